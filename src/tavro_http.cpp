@@ -1,0 +1,142 @@
+// The exchange of one request over the host's tables.
+#include "tavro_http.h"
+
+#include "tavro_secret.h"
+#include "tavro_service.h"
+#include "tavro_text.h"
+
+#include <cstring>
+
+static constexpr char kUrlTooLong[] = "request URL longer than 8 KiB";
+
+// A URL that no request may carry: missing, or past the limit.
+static bool url_too_long(const char *url) {
+  return !url || strnlen(url, TAVRO_URL_MAX + 1) > TAVRO_URL_MAX;
+}
+
+void tavro_body_line(const char *text, char *out, size_t size) {
+  if (!out || !size) return;
+  out[0] = '\0';
+  if (!text) return;
+  while (*text == ' ' || *text == '\t' || *text == '\r' || *text == '\n') ++text;
+  size_t n = 0;
+  while (n + 1 < size && text[n] && text[n] != '\r' && text[n] != '\n') {
+    out[n] = text[n];
+    ++n;
+  }
+  out[n] = '\0';
+}
+
+int tavro_map_status(int32_t status) {
+  if (status >= 200 && status <= 299) return TAVRO_OK;
+  if (status == 401 || status == 403) return TAVRO_E_AUTH;
+  if (status == 429) return TAVRO_E_LIMIT;
+  if (status >= 500 && status <= 599) return TAVRO_E_TRANSPORT;
+  if (status == 404) return TAVRO_E_NOT_FOUND;
+  return TAVRO_E_FAILED;
+}
+
+void tavro_resp_free(tavro_resp *resp) {
+  std::free(resp->body);
+  std::free(resp->location);
+  *resp = tavro_resp{};
+}
+
+// Releases a text a transport handed back, through its free or, when it
+// has none, the C library's (either table: tavro_io or tavro_transport).
+template <class Table> static void io_release(const Table *io, char *text) {
+  if (!text) return;
+  if (io->free)
+    io->free(io->ctx, text);
+  else
+    std::free(text);
+}
+
+// Takes over what one transport call handed back: on success the body is
+// copied into resp, on failure the message is written. The transport's
+// strings are released on every path.
+static int exchange_end(const tavro_io *io, int rc, char *body, int32_t status, char *error,
+                        const char *method, const char *url, tavro_resp *resp, char *err,
+                        size_t err_size) {
+  if (rc == 0 && body) {
+    io_release(io, error);
+    size_t n = std::strlen(body);
+    char *copy = tavro_strndup(body, n);
+    io_release(io, body);
+    if (!copy) return tavro_fail(err, err_size, -1, "out of memory");
+    resp->body = copy;
+    resp->body_len = n;
+    resp->status = status;
+    return 0;
+  }
+  char shown[TAVRO_SHOWN_URL_SIZE];
+  tavro_redact_into(url, shown, sizeof shown);
+  char line[TAVRO_QUOTED_LINE_SIZE];
+  tavro_body_line(error ? error : "transport failure", line, sizeof line);
+  io_release(io, body);
+  io_release(io, error);
+  if (method) return tavro_fail(err, err_size, -1, "%s %s: %s", method, shown, line);
+  return tavro_fail(err, err_size, -1, "POST %s: %s", shown, line);
+}
+
+int tavro_http(const tavro_io *io, const char *url, const char *body, tavro_resp *resp, char *err,
+               size_t err_size) {
+  *resp = tavro_resp{};
+  if (!io || !io->get || !io->post) return tavro_fail(err, err_size, -1, "no transport");
+  if (url_too_long(url)) return tavro_fail(err, err_size, -1, kUrlTooLong);
+  char *out = nullptr, *error = nullptr;
+  int32_t status = 0;
+  int rc = body ? io->post(io->ctx, url, body, TAVRO_MULTIPART_TYPE, &out, &status, &error)
+                : io->get(io->ctx, url, &out, &status, &error);
+  return exchange_end(io, rc, out, status, error, body ? "POST" : "GET", url, resp, err, err_size);
+}
+
+int tavro_http_post(const tavro_io *io, const char *url, const char *content_type, const char *body,
+                    tavro_resp *resp, char *err, size_t err_size) {
+  *resp = tavro_resp{};
+  if (!io || !io->post) return tavro_fail(err, err_size, -1, "no transport");
+  if (url_too_long(url)) return tavro_fail(err, err_size, -1, kUrlTooLong);
+  char *out = nullptr, *error = nullptr;
+  int32_t status = 0;
+  int rc = io->post(io->ctx, url, body ? body : "", content_type ? content_type : TAVRO_FORM_TYPE,
+                    &out, &status, &error);
+  return exchange_end(io, rc, out, status, error, nullptr, url, resp, err, err_size);
+}
+
+int tavro_send(const tavro_transport *t, tavro_http_request *req, tavro_resp *resp, char *err,
+               size_t err_size) {
+  *resp = tavro_resp{};
+  if (!t || !t->send) return tavro_fail(err, err_size, -1, "no transport");
+  if (url_too_long(req->url)) return tavro_fail(err, err_size, -1, kUrlTooLong);
+  req->size = sizeof *req;
+  tavro_http_response got{};
+  got.size = sizeof got;
+  int rc = t->send(t->ctx, req, &got);
+  if (rc == 0) {
+    io_release(t, got.error);
+    // An empty body may come back as null.
+    size_t n = got.body ? got.body_len : 0;
+    char *copy = tavro_strndup(got.body ? got.body : "", n);
+    char *location = got.location ? tavro_strdup(got.location) : nullptr;
+    io_release(t, got.body);
+    io_release(t, got.location);
+    if (!copy || (got.location && !location)) {
+      std::free(copy);
+      std::free(location);
+      return tavro_fail(err, err_size, -1, "out of memory");
+    }
+    resp->body = copy;
+    resp->body_len = n;
+    resp->location = location;
+    resp->status = got.status;
+    return 0;
+  }
+  char shown[TAVRO_SHOWN_URL_SIZE];
+  tavro_redact_into(req->url, shown, sizeof shown);
+  char line[TAVRO_QUOTED_LINE_SIZE];
+  tavro_body_line(got.error ? got.error : "transport failure", line, sizeof line);
+  io_release(t, got.body);
+  io_release(t, got.location);
+  io_release(t, got.error);
+  return tavro_fail(err, err_size, -1, "%s %s: %s", req->method, shown, line);
+}
