@@ -242,6 +242,8 @@ TEST_F(Root, FormsAcceptedAndRefused) {
       {R"("http://127.0.0.1@example.com")", nullptr},
       {R"("http://example.com@127.0.0.1")", nullptr},
       {R"("https://user:pass@test.example")", nullptr},
+      {R"("http://127.0.0.1:8080/api@")", nullptr},
+      {R"("https://test.example/a@b")", nullptr},
       {R"("http://127.1")", nullptr},
       {R"("http://127.0.0.1.")", nullptr},
       {R"("http://127.0.0.01")", nullptr},
