@@ -252,6 +252,7 @@ struct Service {
   size_t next = 3;
   size_t requests = 0;
   bool link_refused = false; // an answer held USER_LINK_MISSING or USER_LINK_INVALID
+  bool blocked = false;      // an answer held AUTH_BLOCKED
   std::set<void *> live;
   int bad_releases = 0;
 
@@ -272,6 +273,7 @@ struct Service {
     next += 2;
     link_refused = link_refused || answer.find("USER_LINK_MISSING") != std::string::npos ||
                    answer.find("USER_LINK_INVALID") != std::string::npos;
+    blocked = blocked || answer.find("AUTH_BLOCKED") != std::string::npos;
     if (!st.empty() && st[0] == '!') {
       if (st.size() > 1) *error = hand(st.substr(1));
       if (!answer.empty()) *body = hand(answer);
@@ -324,23 +326,30 @@ int call(bool record, const tavro_io *io, const char *settings, const char *arg,
 }
 
 // The message of an error document, or false when out is not one: an
-// object with the one member "error", a string. The message may hold any
-// bytes the host or the service put into it, so invalid UTF-8 is read as is.
-bool error_document(const char *out, std::string *message) {
+// object with the member "error", a string, and beside it only an
+// AUTH_BLOCKED error's approval token, "verification", a non-empty string.
+// The message may hold any bytes the host or the service put into it, so
+// invalid UTF-8 is read as is.
+bool error_document(const char *out, std::string *message, std::string *verification) {
   fz::Json j(out, std::strlen(out), YYJSON_READ_ALLOW_INVALID_UNICODE);
   yyjson_val *root = j.root();
   yyjson_val *error = fz::first_member(root, "error");
-  if (!yyjson_is_obj(root) || yyjson_obj_size(root) != 1 || !yyjson_is_str(error)) return false;
+  yyjson_val *token = fz::first_member(root, "verification");
+  if (!yyjson_is_obj(root) || !yyjson_is_str(error)) return false;
+  if (yyjson_obj_size(root) != (token ? 2u : 1u)) return false;
+  if (token && (!yyjson_is_str(token) || !yyjson_get_len(token))) return false;
   message->assign(yyjson_get_str(error), yyjson_get_len(error));
+  verification->clear();
+  if (token) verification->assign(yyjson_get_str(token), yyjson_get_len(token));
   return true;
 }
 
-// The length of {"error":<message>} with the message escaped as a JSON
-// string: two characters for a quote, a backslash, a tab, a line feed or a
-// carriage return, six for another control character.
-size_t document_length(const std::string &message) {
-  size_t n = 12;
-  for (unsigned char c : message) {
+// The length of a text escaped as a JSON string, quotes included: two
+// characters for a quote, a backslash, a tab, a line feed or a carriage
+// return, six for another control character.
+size_t json_string_length(const std::string &text) {
+  size_t n = 2;
+  for (unsigned char c : text) {
     if (c == '"' || c == '\\' || c == '\t' || c == '\n' || c == '\r')
       n += 2;
     else if (c < 0x20 || c == 0x7f)
@@ -416,16 +425,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   } else {
     FUZZ_CHECK(result.empty(), "failure with a result: %s", result.c_str());
     FUZZ_CHECK(!error.empty(), "failure %d without a message", code);
-    if (has_out) {
-      // The document is there exactly when it fits, NUL included.
-      bool fits = document_length(error) + 1 <= (size_t)out_len;
-      FUZZ_CHECK(fits == (out[0] != '\0'), "document %s though it %s",
-                 out[0] ? "written" : "dropped", fits ? "fits" : "does not fit");
-      std::string shown;
-      if (fits) {
-        FUZZ_CHECK(error_document(out, &shown), "not an error document: %s", out);
-        FUZZ_CHECK(shown == error, "document says %s, last error %s", shown.c_str(), error.c_str());
-      }
+    if (has_out && out[0]) {
+      // A document written is whole: the message, and the approval token
+      // only beside an AUTH_BLOCKED failure.
+      std::string shown, token;
+      FUZZ_CHECK(error_document(out, &shown, &token), "not an error document: %s", out);
+      FUZZ_CHECK(shown == error, "document says %s, last error %s", shown.c_str(), error.c_str());
+      FUZZ_CHECK(token.empty() || (code == TAVRO_E_AUTH &&
+                                   error.rfind("AllDebrid error AUTH_BLOCKED: ", 0) == 0),
+                 "verification %s beside %d %s", token.c_str(), code, error.c_str());
+      size_t length =
+          10 + json_string_length(error) + (token.empty() ? 0 : 16 + json_string_length(token));
+      FUZZ_CHECK(std::strlen(out) == length && length + 1 <= (size_t)out_len, "document %s", out);
+    } else if (has_out) {
+      // Dropped only when it does not fit, NUL included (a token, when the
+      // service blocked the key, makes it longer).
+      FUZZ_CHECK(11 + json_string_length(error) > (size_t)out_len || service.blocked,
+                 "document dropped though it fits");
     }
     // Argument and writes failures are decided before any request, but for
     // the service's own refusal of what it was sent (USER_LINK_MISSING and
@@ -441,8 +457,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (tavro_cfg_parse(settings, 1, &cfg, ignored, sizeof ignored) == 0 &&
       fz::maskable_key(cfg.api_key)) {
     FUZZ_CHECK(!std::strstr(error.c_str(), cfg.api_key), "key in the message: %s", error.c_str());
-    std::string shown;
-    if (has_out && code != TAVRO_OK && error_document(out, &shown))
+    std::string shown, token;
+    if (has_out && code != TAVRO_OK && error_document(out, &shown, &token))
       FUZZ_CHECK(shown.find(cfg.api_key) == std::string::npos, "key in the document");
   }
   tavro_cfg_free(&cfg);
