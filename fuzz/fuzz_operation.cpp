@@ -252,7 +252,7 @@ struct Service {
   size_t next = 3;
   size_t requests = 0;
   bool link_refused = false; // an answer held USER_LINK_MISSING or USER_LINK_INVALID
-  bool blocked = false;      // an answer held AUTH_BLOCKED
+  bool token = false;        // an answer held a "token"
   std::set<void *> live;
   int bad_releases = 0;
 
@@ -273,7 +273,7 @@ struct Service {
     next += 2;
     link_refused = link_refused || answer.find("USER_LINK_MISSING") != std::string::npos ||
                    answer.find("USER_LINK_INVALID") != std::string::npos;
-    blocked = blocked || answer.find("AUTH_BLOCKED") != std::string::npos;
+    token = token || answer.find("\"token\"") != std::string::npos;
     if (!st.empty() && st[0] == '!') {
       if (st.size() > 1) *error = hand(st.substr(1));
       if (!answer.empty()) *body = hand(answer);
@@ -326,8 +326,8 @@ int call(bool record, const tavro_io *io, const char *settings, const char *arg,
 }
 
 // The message of an error document, or false when out is not one: an
-// object with the member "error", a string, and beside it only an
-// AUTH_BLOCKED error's approval token, "verification", a non-empty string.
+// object with the member "error", a string, and beside it only the token
+// of the service's error, "verification", a non-empty string.
 // The message may hold any bytes the host or the service put into it, so
 // invalid UTF-8 is read as is.
 bool error_document(const char *out, std::string *message, std::string *verification) {
@@ -426,21 +426,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(result.empty(), "failure with a result: %s", result.c_str());
     FUZZ_CHECK(!error.empty(), "failure %d without a message", code);
     if (has_out && out[0]) {
-      // A document written is whole: the message, and the approval token
-      // only beside an AUTH_BLOCKED failure.
+      // A document written is whole: the message, and a token only where
+      // the service's error gave one.
       std::string shown, token;
       FUZZ_CHECK(error_document(out, &shown, &token), "not an error document: %s", out);
       FUZZ_CHECK(shown == error, "document says %s, last error %s", shown.c_str(), error.c_str());
-      FUZZ_CHECK(token.empty() || (code == TAVRO_E_AUTH &&
-                                   error.rfind("AllDebrid error AUTH_BLOCKED: ", 0) == 0),
+      FUZZ_CHECK(token.empty() || (service.token && error.rfind("AllDebrid error ", 0) == 0),
                  "verification %s beside %d %s", token.c_str(), code, error.c_str());
       size_t length =
           10 + json_string_length(error) + (token.empty() ? 0 : 16 + json_string_length(token));
       FUZZ_CHECK(std::strlen(out) == length && length + 1 <= (size_t)out_len, "document %s", out);
     } else if (has_out) {
-      // Dropped only when it does not fit, NUL included (a token, when the
-      // service blocked the key, makes it longer).
-      FUZZ_CHECK(11 + json_string_length(error) > (size_t)out_len || service.blocked,
+      // Dropped only when it does not fit, NUL included (a token the
+      // service's error gave makes it longer).
+      FUZZ_CHECK(11 + json_string_length(error) > (size_t)out_len || service.token,
                  "document dropped though it fits");
     }
     // Argument and writes failures are decided before any request, but for

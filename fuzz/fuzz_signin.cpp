@@ -5,11 +5,11 @@
 // through the envelope with a slot for an approval token, then by the
 // answer's reader into a result.
 //
-// Checked against the answer as the harness reads it itself: an
-// AUTH_BLOCKED error's token is handed over exactly when it is a non-empty
-// string, and no other error's; a success writes one strict JSON object
-// whose members are, in order, the ones the answer kind documents, with the
-// answer's values; a failure writes nothing and says why.
+// Checked against the answer as the harness reads it itself: an error
+// envelope's token is handed over exactly when it is a non-empty string; a
+// success writes one strict JSON object whose members are, in order, the
+// ones the answer kind documents, with the answer's values; a failure
+// writes nothing and says why.
 #include "fuzz_support.h"
 #include "tavro_answers.h"
 #include "tavro_signin.h"
@@ -128,11 +128,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fz::Json j(text, len);
   yyjson_val *root = j.root();
   if (rc != TAVRO_OK) {
-    // The token of the service's AUTH_BLOCKED error, when it has one.
+    // The token of the service's error, when it has one.
     yyjson_val *error = yyjson_is_obj(root) ? fz::first_member(root, "error") : nullptr;
-    bool blocked =
-        yyjson_is_obj(error) && yyjson_equals_str(fz::first_member(error, "code"), "AUTH_BLOCKED");
-    const char *want = blocked ? fz::c_text(fz::first_member(error, "token")) : nullptr;
+    const char *want =
+        yyjson_is_obj(error) ? fz::c_text(fz::first_member(error, "token")) : nullptr;
     bool service = yyjson_is_obj(root) && yyjson_is_str(fz::first_member(root, "status")) &&
                    !yyjson_equals_str(fz::first_member(root, "status"), "success");
     if (service && want && *want)

@@ -130,18 +130,16 @@ void strip_tags(const char *text, char *out, size_t size) {
 
 // The service's failure, from an error object (or anything else, which reads
 // as neither code nor message): the mapped code, and the one line that
-// quotes it, the message without HTML. The "token" string of an
-// AUTH_BLOCKED error (its approval token) is copied into *token when token
-// is given, replacing what it held; a token that cannot be copied is left
-// out, and a token beside any other code is no approval and is ignored.
+// quotes it, the message without HTML. A "token" string beside them (an
+// AUTH_BLOCKED error's approval token) is copied into *token when token is
+// given, replacing what it held; a token that cannot be copied is left out.
 int service_error(yyjson_val *error, char *err, size_t err_size, char **token = nullptr) {
   const char *code = "";
   const char *message = "";
   if (yyjson_is_obj(error)) {
     code = str_member(error, "code");
     message = str_member(error, "message");
-    const char *given =
-        token && !std::strcmp(code, "AUTH_BLOCKED") ? nonempty_str_member(error, "token") : nullptr;
+    const char *given = token ? nonempty_str_member(error, "token") : nullptr;
     if (char *copy = given ? tavro_strdup(given) : nullptr) {
       std::free(*token);
       *token = copy;
