@@ -26,9 +26,11 @@ run() {
   local t=$1 dirs=("$bin/corpus/$1" "fuzz/corpus/$1")
   [ -d "fuzz/regressions/$t" ] && dirs+=("fuzz/regressions/$t")
   mkdir -p "$bin/corpus/$t" "build/fuzz/artifacts/$t"
-  "$bin/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-    -dict=fuzz/tavro.dict -artifact_prefix="build/fuzz/artifacts/$t/" "${dirs[@]}" \
-    >"$logs/$t.log" 2>&1
+  # The flags of every run, as fuzz/CMakeLists.txt writes them, one a line.
+  local flags
+  mapfile -t flags <"$bin/flags"
+  "$bin/fuzz_$t" -max_total_time="$seconds" "${flags[@]}" \
+    -artifact_prefix="build/fuzz/artifacts/$t/" "${dirs[@]}" >"$logs/$t.log" 2>&1
 }
 export -f run
 export bin seconds logs
