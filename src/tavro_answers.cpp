@@ -84,19 +84,6 @@ static_assert(map_error_code("DISCONTINUED") == TAVRO_E_FAILED);
 static_assert(map_error_code("PIN_EXPIRED") == TAVRO_E_AUTH);
 static_assert(map_error_code("ALREADY_SENT") == TAVRO_E_LIMIT);
 
-// The text of a string member, or "" when the member is missing or not a
-// string. JSON texts are read as C texts: an embedded NUL ends them.
-const char *str_member(yyjson_val *obj, const char *key) {
-  const char *s = yyjson_get_str(yyjson_obj_get(obj, key));
-  return s ? s : "";
-}
-
-// A string member with at least one character, or null.
-const char *nonempty_str_member(yyjson_val *obj, const char *key) {
-  const char *s = yyjson_get_str(yyjson_obj_get(obj, key));
-  return s && s[0] != '\0' ? s : nullptr;
-}
-
 bool ascii_letter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
@@ -137,9 +124,9 @@ int service_error(yyjson_val *error, char *err, size_t err_size, char **token = 
   const char *code = "";
   const char *message = "";
   if (yyjson_is_obj(error)) {
-    code = str_member(error, "code");
-    message = str_member(error, "message");
-    const char *given = token ? nonempty_str_member(error, "token") : nullptr;
+    code = tavro_str_member(error, "code");
+    message = tavro_str_member(error, "message");
+    const char *given = token ? tavro_nonempty_str_member(error, "token") : nullptr;
     if (char *copy = given ? tavro_strdup(given) : nullptr) {
       std::free(*token);
       *token = copy;
@@ -215,12 +202,12 @@ int add_entry(void *ctx, const tavro_file &file, char *err, size_t err_size) {
   tavro::Text p(path_len ? tavro_strndup(path, path_len) : nullptr);
   tavro::Text l(link_src ? tavro_strdup(link_src) : nullptr);
   if ((path_len && !p.get()) || (link_src && !l.get())) {
-    return tavro_fail(err, err_size, -1, "out of memory");
+    return tavro_fail(err, err_size, -1, kOutOfMemory);
   }
   if (list->len == list->cap) {
     uint64_t want = list->cap ? list->cap * 2 : 16;
     void *grown = tavro_realloc(list->data, want * sizeof(tavro_link));
-    if (!grown) return tavro_fail(err, err_size, -1, "out of memory");
+    if (!grown) return tavro_fail(err, err_size, -1, kOutOfMemory);
     list->data = static_cast<tavro_link *>(grown);
     list->cap = want;
   }
@@ -297,7 +284,7 @@ int add_name(tavro_buf *path, const char *name, size_t n, tavro_path_form form) 
 int flatten(yyjson_val *nodes, tavro_buf *path, tavro_path_form form, tavro_file_visit visit,
             void *ctx, int32_t *count, char *err, size_t err_size) {
   FrameStack stack;
-  if (stack.push(nodes, path->len) != 0) return tavro_fail(err, err_size, -1, "out of memory");
+  if (stack.push(nodes, path->len) != 0) return tavro_fail(err, err_size, -1, kOutOfMemory);
   while (stack.len) {
     Frame &top = stack.data[stack.len - 1];
     yyjson_val *node = yyjson_arr_iter_next(&top.iter);
@@ -315,10 +302,10 @@ int flatten(yyjson_val *nodes, tavro_buf *path, tavro_path_form form, tavro_file
       NodeMembers m = node_members(node);
       const char *name = yyjson_get_str(m.n);
       if (name && add_name(path, name, yyjson_get_len(m.n), form) != 0)
-        return tavro_fail(err, err_size, -1, "out of memory");
+        return tavro_fail(err, err_size, -1, kOutOfMemory);
       if (yyjson_is_arr(m.e)) {
         // The folder's entries are walked next; an empty one adds nothing.
-        if (stack.push(m.e, entry_len) != 0) return tavro_fail(err, err_size, -1, "out of memory");
+        if (stack.push(m.e, entry_len) != 0) return tavro_fail(err, err_size, -1, kOutOfMemory);
         continue;
       }
       tavro_file f{path->data, path->len, yyjson_get_str(m.l), yyjson_get_len(m.l),
@@ -518,7 +505,7 @@ yyjson_val *tavro_status_magnet(yyjson_val *data, int64_t id) {
 int tavro_magnet_not_ready(yyjson_val *m, int64_t id, char *err, size_t err_size) {
   tavro_magnet_state state = tavro_magnet_state_of(m);
   if (state != tavro_magnet_state::processing && state != tavro_magnet_state::error) return 0;
-  const char *status = nonempty_str_member(m, "status");
+  const char *status = tavro_nonempty_str_member(m, "status");
   int64_t code = int_member(m, "statusCode");
   char code_text[32];
   std::snprintf(code_text, sizeof code_text, "status %lld", (long long)code);
@@ -623,10 +610,10 @@ int tavro_parse_unlock(const char *text, size_t len, char **link, char **name, i
   if (rc != TAVRO_OK) return rc;
 
   // An empty link counts as missing.
-  const char *direct = nonempty_str_member(data, "link");
+  const char *direct = tavro_nonempty_str_member(data, "link");
   if (!direct) return tavro_fail(err, err_size, TAVRO_E_FAILED, "link/unlock returned no link");
   tavro::Text link_copy(tavro_strdup(direct));
-  if (!link_copy.get()) return tavro_fail(err, err_size, TAVRO_E_FAILED, "out of memory");
+  if (!link_copy.get()) return tavro_fail(err, err_size, TAVRO_E_FAILED, kOutOfMemory);
 
   // A name that cannot be copied is left out rather than failing the unlock.
   *name = tavro_strdup(yyjson_get_str(yyjson_obj_get(data, "filename")));

@@ -37,6 +37,19 @@ extern const yyjson_alc tavro_json_alc;
 // UTF-8, nothing after the value). Null on any failure, a null text included.
 yyjson_doc *tavro_json_read(const char *text, size_t len);
 
+// A member of a JSON object read as a C text (an embedded NUL ends it): the
+// string's text, or "" when obj is no object or the member is missing or is
+// no string.
+inline const char *tavro_str_member(yyjson_val *obj, const char *key) {
+  const char *s = yyjson_get_str(yyjson_obj_get(obj, key));
+  return s ? s : "";
+}
+// The same when the text has one character at least; else null.
+inline const char *tavro_nonempty_str_member(yyjson_val *obj, const char *key) {
+  const char *s = yyjson_get_str(yyjson_obj_get(obj, key));
+  return s && *s ? s : nullptr;
+}
+
 // The one way to fail: writes the formatted message into (err, err_size), cut
 // to fit and NUL-terminated, and returns code.
 int tavro_fail(char *err, size_t err_size, int code, const char *fmt, ...)
@@ -44,6 +57,9 @@ int tavro_fail(char *err, size_t err_size, int code, const char *fmt, ...)
     __attribute__((format(printf, 4, 5)))
 #endif
     ;
+
+// The message of a failed allocation, wherever it happens.
+inline constexpr char kOutOfMemory[] = "out of memory";
 
 // Overwrites n bytes at p with zeros through volatile writes, which the
 // compiler may not drop: for memory that held a key, before it is freed or

@@ -12,18 +12,6 @@
 
 static constexpr char kUrlTooLong[] = "request URL longer than 8 KiB";
 
-// A copy of n bytes with a NUL and three more zero bytes after them (the
-// room yyjson wants after a text it parses in place), in a block this
-// thread keeps between calls; *cap receives the block's size.
-static char *padded_copy(const char *bytes, size_t n, size_t *cap) {
-  if (n > SIZE_MAX - TAVRO_BODY_PADDING) return nullptr;
-  char *p = static_cast<char *>(tavro_keep_take(n + TAVRO_BODY_PADDING, cap));
-  if (!p) return nullptr;
-  if (n) std::memcpy(p, bytes, n);
-  std::memset(p + n, 0, TAVRO_BODY_PADDING);
-  return p;
-}
-
 // A URL that no request may carry: missing, or past the limit.
 static bool url_too_long(const char *url) {
   return !url || strnlen(url, TAVRO_URL_MAX + 1) > TAVRO_URL_MAX;
@@ -98,9 +86,9 @@ static int exchange_end(const tavro_io *io, int rc, char *body, int32_t status, 
       return 0;
     }
     n = std::strlen(body);
-    char *copy = padded_copy(body, n, &cap);
+    char *copy = tavro_keep_padded_copy(body, n, &cap);
     io_release(io, body);
-    if (!copy) return tavro_fail(err, err_size, -1, "out of memory");
+    if (!copy) return tavro_fail(err, err_size, -1, kOutOfMemory);
     resp->body = copy;
     resp->body_len = n;
     resp->body_cap = cap;
@@ -151,14 +139,14 @@ int tavro_send(const tavro_transport *t, tavro_http_request *req, tavro_resp *re
     // An empty body may come back as null.
     size_t n = got.body ? got.body_len : 0;
     size_t cap = 0;
-    char *copy = padded_copy(got.body ? got.body : "", n, &cap);
+    char *copy = tavro_keep_padded_copy(got.body ? got.body : "", n, &cap);
     char *location = got.location ? tavro_strdup(got.location) : nullptr;
     io_release(t, got.body);
     io_release(t, got.location);
     if (!copy || (got.location && !location)) {
       tavro_keep_give(copy, cap);
       std::free(location);
-      return tavro_fail(err, err_size, -1, "out of memory");
+      return tavro_fail(err, err_size, -1, kOutOfMemory);
     }
     resp->body = copy;
     resp->body_len = n;

@@ -7,13 +7,10 @@
 #pragma once
 
 #include "tavro.h"
+#include "tavro_keep.h" // TAVRO_BODY_PADDING
 
 #include <cstddef>
 #include <cstdint>
-
-// The zero bytes after an answer's body: its NUL and the room yyjson wants
-// to parse the body in place.
-#define TAVRO_BODY_PADDING 4
 
 // An answer, owned by the library: the body as a copy (body_len bytes, then
 // TAVRO_BODY_PADDING zero bytes), and a byte transport's unfollowed

@@ -218,7 +218,7 @@ int tavro_api_root_check(const char *text, char **root, char *err, size_t err_si
                       "APIRoot \"%s\" is http:// to a host that is not loopback: %s", text, kWhat);
   while (len && text[len - 1] == '/') --len;
   *root = tavro_strndup(text, len);
-  if (!*root) return tavro_fail(err, err_size, TAVRO_E_FAILED, "out of memory");
+  if (!*root) return tavro_fail(err, err_size, TAVRO_E_FAILED, kOutOfMemory);
   return 0;
 }
 
@@ -296,8 +296,8 @@ int tavro_dlcfg_parse(const char *text, tavro_dlcfg *cfg, char *err, size_t err_
     return tavro_fail(err, err_size, TAVRO_E_ARG, "config is not a JSON object");
   // The link is a C text: an escaped NUL ends it, so one that begins with
   // it is empty and counts as missing.
-  const char *link = yyjson_get_str(yyjson_obj_get(root, "Link"));
-  if (link && *link) cfg->link = tavro_strdup(link);
+  const char *link = tavro_nonempty_str_member(root, "Link");
+  if (link) cfg->link = tavro_strdup(link);
   cfg->full_season = yyjson_is_true(yyjson_obj_get(root, "FullSeason"));
   cfg->season = low32(yyjson_obj_get(root, "Season"));
   cfg->episode = low32(yyjson_obj_get(root, "Episode"));
@@ -364,7 +364,7 @@ int tavro_change_parse(const char *text, tavro_change_req *req, char *err, size_
     req->link = tavro_strdup(text_link);
     if (!req->link) {
       *req = tavro_change_req{};
-      return tavro_fail(err, err_size, TAVRO_E_FAILED, "out of memory");
+      return tavro_fail(err, err_size, TAVRO_E_FAILED, kOutOfMemory);
     }
     return 0;
   }
@@ -388,12 +388,6 @@ int tavro_change_parse(const char *text, tavro_change_req *req, char *err, size_
 
 // ---- Listing entries ------------------------------------------------------
 
-// A string member with at least one character, or null.
-static const char *nonempty_str_member(yyjson_val *obj, const char *key) {
-  const char *s = yyjson_get_str(yyjson_obj_get(obj, key));
-  return s && s[0] != '\0' ? s : nullptr;
-}
-
 int tavro_entry_link(const char *entry, char **link, char *err, size_t err_size) {
   *link = nullptr;
   tavro::Doc doc(entry ? tavro_json_read(entry, std::strlen(entry)) : nullptr);
@@ -405,13 +399,13 @@ int tavro_entry_link(const char *entry, char **link, char *err, size_t err_size)
   // passed over as if missing.
   const char *chosen = nullptr;
   for (const char *key : {"locator", "link", "path"}) {
-    chosen = nonempty_str_member(root, key);
+    chosen = tavro_nonempty_str_member(root, key);
     if (chosen) break;
   }
   if (!chosen) {
     return tavro_fail(err, err_size, TAVRO_E_NOT_FOUND, "entry has no locator/link/path");
   }
   *link = tavro_strdup(chosen);
-  if (!*link) return tavro_fail(err, err_size, TAVRO_E_FAILED, "out of memory");
+  if (!*link) return tavro_fail(err, err_size, TAVRO_E_FAILED, kOutOfMemory);
   return TAVRO_OK;
 }

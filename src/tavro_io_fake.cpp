@@ -128,12 +128,9 @@ void f_free(void *, void *text);
 // that the library's exchange takes it as it stands. f_free releases it
 // all the same.
 char *answer_copy(const char *text, size_t n) {
-  if (n > SIZE_MAX - TAVRO_BODY_PADDING) return nullptr;
   size_t cap = 0;
-  char *p = static_cast<char *>(tavro_keep_take(n + TAVRO_BODY_PADDING, &cap));
+  char *p = tavro_keep_padded_copy(text, n, &cap);
   if (!p) return nullptr;
-  std::memcpy(p, text, n);
-  std::memset(p + n, 0, TAVRO_BODY_PADDING);
   tavro_keep_note(p, cap, n, f_free);
   return p;
 }
@@ -189,7 +186,7 @@ int fake_do(const char *method, const char *url, const char *req, char **out_bod
   }
   if (!*out_body) {
     *out_status = 0;
-    *out_error = tavro_strdup("out of memory");
+    *out_error = tavro_strdup(kOutOfMemory);
     return -1;
   }
   return 0;
@@ -218,7 +215,7 @@ int f_post(void *, const char *url, const char *body, const char *content_type, 
   if (!key.get()) {
     *out_body = nullptr;
     *status = 0;
-    *error = tavro_strdup("out of memory");
+    *error = tavro_strdup(kOutOfMemory);
     return -1;
   }
   std::memcpy(key.get(), url, url_len);

@@ -69,6 +69,16 @@ void *tavro_keep_take(size_t n, size_t *cap) {
   return p;
 }
 
+char *tavro_keep_padded_copy(const char *bytes, size_t n, size_t *cap) {
+  *cap = 0;
+  if (n > SIZE_MAX - TAVRO_BODY_PADDING) return nullptr;
+  char *p = static_cast<char *>(tavro_keep_take(n + TAVRO_BODY_PADDING, cap));
+  if (!p) return nullptr;
+  if (n) std::memcpy(p, bytes, n);
+  std::memset(p + n, 0, TAVRO_BODY_PADDING);
+  return p;
+}
+
 void tavro_keep_give(void *block, size_t cap) {
   if (!block) return;
   Kept *k = kept();

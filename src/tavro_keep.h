@@ -21,13 +21,22 @@ void *tavro_keep_take(size_t n, size_t *cap);
 // thread's next take when the bound allows, else released. Null is ignored.
 void tavro_keep_give(void *block, size_t cap);
 
+// The zero bytes after an answer's body: its NUL and the room yyjson wants
+// to parse the body in place.
+#define TAVRO_BODY_PADDING 4
+
+// A copy of n bytes with TAVRO_BODY_PADDING zero bytes after them, in a
+// block from tavro_keep_take (*cap receives its size): an answer body ready
+// to be parsed in place. Null when memory runs out.
+char *tavro_keep_padded_copy(const char *bytes, size_t n, size_t *cap);
+
 // Strict parse of exactly len bytes, as tavro_json_read, with the document's
 // memory taken from and handed back to this thread's kept blocks. The
 // document must be released on the thread that read it.
 yyjson_doc *tavro_json_read_kept(const char *text, size_t len);
 
-// The same, parsing text in place: text must hold 4 zero bytes after len
-// (TAVRO_BODY_PADDING), and outlive the document, which refers into it.
+// The same, parsing text in place: text must hold TAVRO_BODY_PADDING zero
+// bytes after len, and outlive the document, which refers into it.
 yyjson_doc *tavro_json_read_kept_in_place(char *text, size_t len);
 
 // The release function of a transport table's texts: free(ctx, text).

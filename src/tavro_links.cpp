@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr char kOom[] = "out of memory";
-
 // An integer value that fits int64_t.
 bool int64_of(yyjson_val *v, int64_t *out) {
   if (yyjson_is_sint(v)) {
@@ -27,13 +25,6 @@ bool int64_of(yyjson_val *v, int64_t *out) {
     return true;
   }
   return false;
-}
-
-// A string member's text, read as a C text, when it has one character at
-// least; else null.
-const char *nonempty_text(yyjson_val *obj, const char *key) {
-  const char *s = yyjson_get_str(yyjson_obj_get(obj, key));
-  return s && *s ? s : nullptr;
 }
 
 // An id as a form sends it: a non-empty string as it is, an integer in
@@ -81,7 +72,7 @@ void name_and_size(yyjson_val *data, tavro_link_step *step) {
 // 1 when the answer gives one (step filled), 0 when it gives neither, -1
 // when memory runs out.
 int link_or_delayed(yyjson_val *data, tavro_link_step *step) {
-  if (const char *link = nonempty_text(data, "link")) {
+  if (const char *link = tavro_nonempty_str_member(data, "link")) {
     step->link.reset(tavro_strdup(link));
     if (!step->link.get()) return -1;
     step->kind = tavro_step_kind::link;
@@ -156,12 +147,12 @@ int tavro_read_unlock(yyjson_val *data, int64_t max_quality, tavro_link_step *st
                       size_t err_size) {
   clear(step);
   yyjson_val *streams = yyjson_obj_get(data, "streams");
-  if (!nonempty_text(data, "link") && yyjson_arr_size(streams) > 0) {
+  if (!tavro_nonempty_str_member(data, "link") && yyjson_arr_size(streams) > 0) {
     tavro::Text unlock_id;
     if (!id_form(yyjson_obj_get(data, "id"), unlock_id))
       return tavro_fail(err, err_size, TAVRO_E_FAILED,
                         "link/unlock returned streams without an id");
-    if (!unlock_id.get()) return tavro_fail(err, err_size, TAVRO_E_FAILED, kOom);
+    if (!unlock_id.get()) return tavro_fail(err, err_size, TAVRO_E_FAILED, kOutOfMemory);
     Stream chosen = choose_stream(streams, max_quality);
     if (!chosen.item)
       return tavro_fail(err, err_size, TAVRO_E_FAILED,
@@ -176,12 +167,12 @@ int tavro_read_unlock(yyjson_val *data, int64_t max_quality, tavro_link_step *st
           tavro_strdup(yyjson_get_str(yyjson_obj_get(chosen.item, "quality"))));
     if (!step->stream_id.get() || (chosen.text && !step->quality_text.get())) {
       clear(step);
-      return tavro_fail(err, err_size, TAVRO_E_FAILED, kOom);
+      return tavro_fail(err, err_size, TAVRO_E_FAILED, kOutOfMemory);
     }
     return TAVRO_OK;
   }
   int found = link_or_delayed(data, step);
-  if (found < 0) return tavro_fail(err, err_size, TAVRO_E_FAILED, kOom);
+  if (found < 0) return tavro_fail(err, err_size, TAVRO_E_FAILED, kOutOfMemory);
   if (!found) return tavro_fail(err, err_size, TAVRO_E_FAILED, "link/unlock returned no link");
   return TAVRO_OK;
 }
@@ -189,7 +180,7 @@ int tavro_read_unlock(yyjson_val *data, int64_t max_quality, tavro_link_step *st
 int tavro_read_streaming(yyjson_val *data, tavro_link_step *step, char *err, size_t err_size) {
   clear(step);
   int found = link_or_delayed(data, step);
-  if (found < 0) return tavro_fail(err, err_size, TAVRO_E_FAILED, kOom);
+  if (found < 0) return tavro_fail(err, err_size, TAVRO_E_FAILED, kOutOfMemory);
   if (!found) return tavro_fail(err, err_size, TAVRO_E_FAILED, "link/streaming returned no link");
   return TAVRO_OK;
 }
@@ -206,9 +197,9 @@ int tavro_read_delayed(yyjson_val *data, tavro_delayed_poll *poll, char *err, si
     if (!int64_of(yyjson_obj_get(data, "time_left"), &poll->time_left)) poll->time_left = -1;
     return TAVRO_OK;
   case 2:
-    if (const char *link = nonempty_text(data, "link")) {
+    if (const char *link = tavro_nonempty_str_member(data, "link")) {
       poll->link.reset(tavro_strdup(link));
-      if (!poll->link.get()) return tavro_fail(err, err_size, TAVRO_E_FAILED, kOom);
+      if (!poll->link.get()) return tavro_fail(err, err_size, TAVRO_E_FAILED, kOutOfMemory);
       poll->status = 2;
       return TAVRO_OK;
     }
@@ -224,9 +215,9 @@ int tavro_write_saved_links(yyjson_val *data, tavro_buf *out) {
   yyjson_val *links = yyjson_is_obj(data) ? yyjson_obj_get(data, "links") : nullptr;
   yyjson_arr_iter it = yyjson_arr_iter_with(links);
   for (yyjson_val *item; (item = yyjson_arr_iter_next(&it));) {
-    const char *link = yyjson_is_obj(item) ? nonempty_text(item, "link") : nullptr;
+    const char *link = yyjson_is_obj(item) ? tavro_nonempty_str_member(item, "link") : nullptr;
     if (!link) continue;
-    const char *name = nonempty_text(item, "filename");
+    const char *name = tavro_nonempty_str_member(item, "filename");
     if (!name) name = link;
     int64_t size = -1;
     if (!int64_of(yyjson_obj_get(item, "size"), &size) || size <= 0) size = -1;
@@ -374,12 +365,12 @@ int tavro_do_stream(const tavro_sess *sess, const char *link, tavro_buf *out, ch
   if (tavro_buf_adds(out, "{\"url\":") || tavro_buf_json_str(out, found->link.get()) ||
       tavro_buf_adds(out, ",\"name\":") || tavro_buf_json_str(out, found->name.get()) ||
       tavro_buf_adds(out, ",\"size\":") || tavro_buf_addi(out, found->size))
-    return tavro_fail(err, err_size, TAVRO_E_FAILED, kOom);
+    return tavro_fail(err, err_size, TAVRO_E_FAILED, kOutOfMemory);
   if (stream_chosen && (tavro_buf_adds(out, ",\"quality\":") ||
                         (chosen.quality_is_text ? tavro_buf_json_str(out, chosen.quality_text.get())
                                                 : tavro_buf_addi(out, chosen.quality))))
-    return tavro_fail(err, err_size, TAVRO_E_FAILED, kOom);
-  if (tavro_buf_add(out, "}", 1)) return tavro_fail(err, err_size, TAVRO_E_FAILED, kOom);
+    return tavro_fail(err, err_size, TAVRO_E_FAILED, kOutOfMemory);
+  if (tavro_buf_add(out, "}", 1)) return tavro_fail(err, err_size, TAVRO_E_FAILED, kOutOfMemory);
   return TAVRO_OK;
 }
 
@@ -393,6 +384,6 @@ int tavro_do_list_saved(const tavro_sess *sess, tavro_saved which, tavro_buf *ou
   if (sess->room) tavro_buf_lend(out, sess->room, sess->room_cap);
   if (tavro_buf_add(out, "[", 1) || tavro_write_saved_links(answer.data, out) ||
       tavro_buf_add(out, "]", 1))
-    return tavro_fail(err, err_size, TAVRO_E_FAILED, kOom);
+    return tavro_fail(err, err_size, TAVRO_E_FAILED, kOutOfMemory);
   return TAVRO_OK;
 }

@@ -93,7 +93,7 @@ static int exchange(const tavro_sess *sess, Kind kind, const char *url, const ch
     auth.reset(static_cast<char *>(tavro_malloc(sizeof kBearer + n)));
     if (!auth.get()) {
       *resp = tavro_resp{};
-      return tavro_fail(err, err_size, -1, "out of memory");
+      return tavro_fail(err, err_size, -1, kOutOfMemory);
     }
     std::memcpy(auth.get(), kBearer, sizeof kBearer - 1);
     std::memcpy(auth.get() + sizeof kBearer - 1, key, n + 1);
@@ -123,7 +123,6 @@ static int exchange(const tavro_sess *sess, Kind kind, const char *url, const ch
   return rc;
 }
 
-static constexpr const char kOom[] = "out of memory";
 static constexpr const char kTorrentCut[] =
     "the torrent file could not be carried whole by the host's transport (its bodies end at "
     "the first NUL byte)";
@@ -165,7 +164,7 @@ static int post_form(const tavro_sess *sess, const Request &req, tavro::Resp &re
   if (url_start(url.get(), sess, req.root, req.path) ||
       (req.key && tavro_buf_form(form.get(), req.key, req.value)) ||
       (req.key2 && tavro_buf_form(form.get(), req.key2, req.value2)))
-    return tavro_fail(err, err_size, TAVRO_E_FAILED, kOom);
+    return tavro_fail(err, err_size, TAVRO_E_FAILED, kOutOfMemory);
   if (exchange(sess, Kind::form, url.c_str(), form.c_str(), (size_t)form.size(), resp.get(), err,
                err_size))
     return TAVRO_E_TRANSPORT;
@@ -187,7 +186,7 @@ int tavro::get_ok(const tavro_sess *sess, const Request &req, tavro::Resp &resp,
     tavro::Buf url;
     if (url_start(url.get(), sess, req.root, req.path) ||
         (req.key && tavro_buf_query(url.get(), req.key, req.value)))
-      return tavro_fail(err, err_size, TAVRO_E_FAILED, kOom);
+      return tavro_fail(err, err_size, TAVRO_E_FAILED, kOutOfMemory);
     rc = exchange(sess, Kind::get, url.c_str(), nullptr, 0, resp.get(), err, err_size);
   }
   if (rc) return TAVRO_E_TRANSPORT;
@@ -214,7 +213,7 @@ int tavro_sess_request(const tavro_sess *sess, const tavro_request &req, tavro_r
   {
     tavro::Buf url;
     if (url_start(url.get(), sess, req.root, req.path, key))
-      return tavro_fail(err, err_size, TAVRO_E_FAILED, kOom);
+      return tavro_fail(err, err_size, TAVRO_E_FAILED, kOutOfMemory);
     Kind kind = req.form ? (key ? Kind::form : Kind::open_form) : (key ? Kind::get : Kind::open);
     rc = exchange(sess, kind, url.c_str(), req.form, req.form ? std::strlen(req.form) : 0,
                   answer.get(), err, err_size);
@@ -247,8 +246,7 @@ static std::mt19937 seeded_engine() {
 
 // The low n hexadecimal digits of v, lowercase, at w; returns the end.
 static char *hex_digits(char *w, uint32_t v, int n) {
-  static constexpr char hex[] = "0123456789abcdef";
-  for (int i = n - 1; i >= 0; --i, v >>= 4) w[i] = hex[v & 15];
+  for (int i = n - 1; i >= 0; --i, v >>= 4) w[i] = tavro_hex_digit(v, false);
   return w + n;
 }
 
@@ -314,9 +312,8 @@ static bool digits_value(yyjson_val *v, int64_t *n) {
 static int add_user(tavro_buf *out, yyjson_val *data) {
   yyjson_val *user = yyjson_is_obj(data) ? yyjson_obj_get(data, "user") : nullptr;
   if (!yyjson_is_obj(user)) return 0;
-  const char *name = yyjson_get_str(yyjson_obj_get(user, "username"));
-  if (name && *name && (tavro_buf_adds(out, ",\"User\":") || tavro_buf_json_str(out, name)))
-    return -1;
+  const char *name = tavro_nonempty_str_member(user, "username");
+  if (name && (tavro_buf_adds(out, ",\"User\":") || tavro_buf_json_str(out, name))) return -1;
   yyjson_val *premium = yyjson_obj_get(user, "isPremium");
   if (yyjson_is_bool(premium) &&
       tavro_buf_adds(out, yyjson_get_bool(premium) ? ",\"Premium\":true" : ",\"Premium\":false"))
@@ -347,7 +344,7 @@ int tavro_do_validate(const tavro_sess *sess, const char *id, tavro_buf *out, ch
   if (tavro_buf_adds(out, "{\"ClientId\":") || tavro_buf_json_str(out, client) ||
       tavro_buf_adds(out, ",\"RuntimeType\":\"" TAVRO_RUNTIME_TYPE "\",\"ID\":") ||
       tavro_buf_json_str(out, shown) || add_user(out, answer.data) || tavro_buf_adds(out, "}"))
-    return tavro_fail(err, err_size, TAVRO_E_FAILED, kOom);
+    return tavro_fail(err, err_size, TAVRO_E_FAILED, kOutOfMemory);
   return TAVRO_OK;
 }
 
@@ -452,15 +449,15 @@ int tavro_do_list_torrents(const tavro_sess *sess, tavro_buf *out, char *err, si
   int code = ask(sess, req, true, answer, err, err_size);
   if (code) return code;
   if (sess->room) tavro_buf_lend(out, sess->room, sess->room_cap);
-  if (tavro_buf_add(out, "[", 1)) return tavro_fail(err, err_size, TAVRO_E_FAILED, kOom);
+  if (tavro_buf_add(out, "[", 1)) return tavro_fail(err, err_size, TAVRO_E_FAILED, kOutOfMemory);
   yyjson_val *magnets =
       yyjson_is_obj(answer.data) ? yyjson_obj_get(answer.data, "magnets") : nullptr;
   if (yyjson_is_arr(magnets)) {
     yyjson_arr_iter it = yyjson_arr_iter_with(magnets);
     for (yyjson_val *m; (m = yyjson_arr_iter_next(&it));)
-      if (magnet_entry(out, m)) return tavro_fail(err, err_size, TAVRO_E_FAILED, kOom);
+      if (magnet_entry(out, m)) return tavro_fail(err, err_size, TAVRO_E_FAILED, kOutOfMemory);
   }
-  if (tavro_buf_add(out, "]", 1)) return tavro_fail(err, err_size, TAVRO_E_FAILED, kOom);
+  if (tavro_buf_add(out, "]", 1)) return tavro_fail(err, err_size, TAVRO_E_FAILED, kOutOfMemory);
   return TAVRO_OK;
 }
 
@@ -491,7 +488,7 @@ static int list_file(void *ctx, const tavro_file &file, char *err, size_t err_si
   uint64_t link_n = file.link ? tavro_json_chars_room(link_len) + 2 : 4;
   if (out->cap - out->len - 1 < fixed + link_n && file.link)
     link_n = tavro_json_chars_measure(file.link, &link_len) + 2;
-  if (tavro_buf_reserve(out, fixed + link_n)) return tavro_fail(err, err_size, -1, kOom);
+  if (tavro_buf_reserve(out, fixed + link_n)) return tavro_fail(err, err_size, -1, kOutOfMemory);
   char *w = out->data + out->len;
   if (with_comma) *w++ = ',';
   w = put(w, kEntryName);
@@ -550,7 +547,7 @@ int tavro_do_list_magnet(const tavro_sess *sess, int64_t id, tavro_buf *out, cha
   if (int code = ask_status(sess, id, answer, &magnet, err, err_size)) return code;
   if (sess->room) tavro_buf_lend(out, sess->room, sess->room_cap);
   if (tavro_buf_add(out, "[", 1) || magnet_entry(out, magnet) || tavro_buf_add(out, "]", 1))
-    return tavro_fail(err, err_size, TAVRO_E_FAILED, kOom);
+    return tavro_fail(err, err_size, TAVRO_E_FAILED, kOutOfMemory);
   return TAVRO_OK;
 }
 
@@ -591,7 +588,7 @@ int tavro_do_list_folder(const tavro_sess *sess, int64_t id, tavro_buf *out, cha
   // there, so that the document and a copy of the result are not held
   // together: the thread's copy is made once the document is gone.
   if (sess->room) tavro_buf_lend(out, sess->room, sess->room_cap);
-  if (tavro_buf_add(out, "[", 1)) return tavro_fail(err, err_size, TAVRO_E_FAILED, kOom);
+  if (tavro_buf_add(out, "[", 1)) return tavro_fail(err, err_size, TAVRO_E_FAILED, kOutOfMemory);
   int has_entries = 0;
   int code = tavro_walk_files(answer.data, list_file, out, &has_entries, err, err_size,
                               tavro_path_form::json);
@@ -604,7 +601,7 @@ int tavro_do_list_folder(const tavro_sess *sess, int64_t id, tavro_buf *out, cha
     int not_ready = 0;
     if (int failed = files_missing(sess, id, code, &not_ready, err, err_size)) return failed;
   }
-  if (tavro_buf_add(out, "]", 1)) return tavro_fail(err, err_size, TAVRO_E_FAILED, kOom);
+  if (tavro_buf_add(out, "]", 1)) return tavro_fail(err, err_size, TAVRO_E_FAILED, kOutOfMemory);
   return TAVRO_OK;
 }
 
@@ -637,7 +634,7 @@ static int not_ready(const tavro_sess *sess, int64_t id, const tavro_dlcfg &req,
     int code = tavro_do_delete(sess, id, err, err_size);
     if (code) return code;
   }
-  if (tavro_buf_adds(out, payload)) return tavro_fail(err, err_size, TAVRO_E_FAILED, kOom);
+  if (tavro_buf_adds(out, payload)) return tavro_fail(err, err_size, TAVRO_E_FAILED, kOutOfMemory);
   return TAVRO_OK;
 }
 
@@ -669,7 +666,7 @@ static int pick_file(void *ctx, const tavro_file &file, char *err, size_t err_si
     return 0;
   }
   char *copy = tavro_strdup(link);
-  if (!copy) return tavro_fail(err, err_size, -1, kOom);
+  if (!copy) return tavro_fail(err, err_size, -1, kOutOfMemory);
   pick->link.reset(copy);
   pick->size = size;
   pick->found = true;
@@ -705,7 +702,8 @@ static int instant(const tavro_sess *sess, int64_t id, const tavro_dlcfg &req, c
   }
   if (!pick.found) {
     if (pick.episode_mode) {
-      if (tavro_buf_adds(out, payload)) return tavro_fail(err, err_size, TAVRO_E_FAILED, kOom);
+      if (tavro_buf_adds(out, payload))
+        return tavro_fail(err, err_size, TAVRO_E_FAILED, kOutOfMemory);
       return TAVRO_OK;
     }
     return tavro_fail(err, err_size, TAVRO_E_FAILED, "ready magnet has no usable links");
@@ -717,7 +715,7 @@ static int instant(const tavro_sess *sess, int64_t id, const tavro_dlcfg &req, c
       tavro_buf_adds(out, ",\"InstantName\":") || tavro_buf_json_str(out, name.get()) ||
       tavro_buf_addf(out, ",\"InstantSize\":%lld,\"Payload\":", (long long)size) ||
       tavro_buf_adds(out, payload) || tavro_buf_add(out, "}", 1))
-    return tavro_fail(err, err_size, TAVRO_E_FAILED, kOom);
+    return tavro_fail(err, err_size, TAVRO_E_FAILED, kOutOfMemory);
   return TAVRO_OK;
 }
 
@@ -746,7 +744,7 @@ static int add_torrent(const tavro_sess *sess, tavro::Resp &fetched, tavro::Resp
   {
     tavro::Buf url;
     if (url_start(url.get(), sess, TAVRO_API_ROOT, "/magnet/upload/file"))
-      return tavro_fail(err, err_size, TAVRO_E_FAILED, kOom);
+      return tavro_fail(err, err_size, TAVRO_E_FAILED, kOutOfMemory);
     rc = exchange(sess, Kind::torrent, url.c_str(), fetched->body, fetched->body_len, resp.get(),
                   err, err_size);
   }
@@ -831,7 +829,7 @@ int tavro_do_download(const tavro_sess *sess, const char *request, int writes_al
     tavro_resp_free(resp.get());
     if (code) return code;
     payload.reset(tavro_strdup(parsed.get()));
-    if (!payload.get()) return tavro_fail(err, err_size, TAVRO_E_FAILED, kOom);
+    if (!payload.get()) return tavro_fail(err, err_size, TAVRO_E_FAILED, kOutOfMemory);
   }
   if (id < 0) return tavro_fail(err, err_size, TAVRO_E_FAILED, "upload returned no magnet id");
   if (!ready) return not_ready(sess, id, req, payload.get(), out, err, err_size);
@@ -879,6 +877,6 @@ int tavro_do_change(const tavro_sess *sess, const char *request, int writes_allo
               : (tavro_buf_adds(out, "\",\"Link\":") || tavro_buf_json_str(out, req.link))) ||
       tavro_buf_adds(out, ",\"message\":") || tavro_buf_json_str(out, message) ||
       tavro_buf_adds(out, "}"))
-    return tavro_fail(err, err_size, TAVRO_E_FAILED, kOom);
+    return tavro_fail(err, err_size, TAVRO_E_FAILED, kOutOfMemory);
   return TAVRO_OK;
 }

@@ -22,7 +22,6 @@ void tavro_scrub(char *text, const char *secret) {
 
 // Length of the percent-encoded secret when text begins with it, else 0.
 static size_t encoded_match(const char *text, const char *secret) {
-  static constexpr char hex[] = "0123456789ABCDEF";
   size_t n = 0;
   for (const char *k = secret; *k; ++k) {
     unsigned char c = (unsigned char)*k;
@@ -30,7 +29,9 @@ static size_t encoded_match(const char *text, const char *secret) {
       if (text[n] != (char)c) return 0;
       ++n;
     } else {
-      if (text[n] != '%' || text[n + 1] != hex[c >> 4] || text[n + 2] != hex[c & 15]) return 0;
+      if (text[n] != '%' || text[n + 1] != tavro_hex_digit(c >> 4, true) ||
+          text[n + 2] != tavro_hex_digit(c, true))
+        return 0;
       n += 3;
     }
   }

@@ -11,14 +11,6 @@
 
 namespace {
 
-constexpr char kOom[] = "out of memory";
-
-// A string member with at least one character (as a C text), or null.
-const char *nonempty(yyjson_val *obj, const char *key) {
-  const char *s = yyjson_is_obj(obj) ? yyjson_get_str(yyjson_obj_get(obj, key)) : nullptr;
-  return s && *s ? s : nullptr;
-}
-
 // The host's JSON object, parsed, or null.
 yyjson_val *object_of(tavro::Doc &doc, const char *text) {
   doc.reset(text ? tavro_json_read(text, std::strlen(text)) : nullptr);
@@ -81,14 +73,15 @@ int tavro_pin_parse(const char *text, tavro_pin *pin, char *err, size_t err_size
   tavro::Doc doc;
   yyjson_val *root = object_of(doc, text);
   if (!root) return tavro_fail(err, err_size, TAVRO_E_ARG, "pin is not a JSON object");
-  const char *p = nonempty(root, "pin"), *c = nonempty(root, "check");
+  const char *p = tavro_nonempty_str_member(root, "pin"),
+             *c = tavro_nonempty_str_member(root, "check");
   if (!p || !c)
     return tavro_fail(err, err_size, TAVRO_E_ARG,
                       "pin has no \"pin\" and \"check\" (the result of tavro_pin_start)");
   tavro::Owned<tavro_pin, tavro_pin_free> holder(pin);
   pin->pin = tavro_strdup(p);
   pin->check = tavro_strdup(c);
-  if (!pin->pin || !pin->check) return tavro_fail(err, err_size, TAVRO_E_FAILED, kOom);
+  if (!pin->pin || !pin->check) return tavro_fail(err, err_size, TAVRO_E_FAILED, kOutOfMemory);
   holder.release();
   return TAVRO_OK;
 }
@@ -103,7 +96,7 @@ int tavro_verif_parse(const char *text, tavro_verif *req, char *err, size_t err_
   tavro::Doc doc;
   yyjson_val *root = object_of(doc, text);
   if (!root) return tavro_fail(err, err_size, TAVRO_E_ARG, "request is not a JSON object");
-  const char *token = nonempty(root, "token");
+  const char *token = tavro_nonempty_str_member(root, "token");
   if (!token)
     return tavro_fail(err, err_size, TAVRO_E_ARG,
                       "request has no \"token\" (the verification of an AUTH_BLOCKED error)");
@@ -111,7 +104,7 @@ int tavro_verif_parse(const char *text, tavro_verif *req, char *err, size_t err_
   if (resend && !yyjson_is_bool(resend))
     return tavro_fail(err, err_size, TAVRO_E_ARG, "\"resend\" is not true or false");
   req->token = tavro_strdup(token);
-  if (!req->token) return tavro_fail(err, err_size, TAVRO_E_FAILED, kOom);
+  if (!req->token) return tavro_fail(err, err_size, TAVRO_E_FAILED, kOutOfMemory);
   req->resend = yyjson_is_true(resend);
   return TAVRO_OK;
 }
@@ -119,8 +112,9 @@ int tavro_verif_parse(const char *text, tavro_verif *req, char *err, size_t err_
 // ---- The answers ----------------------------------------------------------
 
 int tavro_pin_start_result(yyjson_val *data, tavro_buf *out, char *err, size_t err_size) {
-  const char *pin = nonempty(data, "pin"), *check = nonempty(data, "check"),
-             *url = nonempty(data, "user_url");
+  const char *pin = tavro_nonempty_str_member(data, "pin"),
+             *check = tavro_nonempty_str_member(data, "check"),
+             *url = tavro_nonempty_str_member(data, "user_url");
   if (!pin || !check || !url)
     return tavro_fail(err, err_size, TAVRO_E_FAILED,
                       "pin/get answered without a pin, a check or a user_url");
@@ -131,7 +125,7 @@ int tavro_pin_start_result(yyjson_val *data, tavro_buf *out, char *err, size_t e
       tavro_buf_adds(out, ",\"expires_in\":") ||
       (yyjson_is_int(expires) ? add_int(out, expires) : tavro_buf_addi(out, TAVRO_PIN_LIFETIME)) ||
       tavro_buf_adds(out, "}"))
-    return tavro_fail(err, err_size, TAVRO_E_FAILED, kOom);
+    return tavro_fail(err, err_size, TAVRO_E_FAILED, kOutOfMemory);
   return TAVRO_OK;
 }
 
@@ -145,10 +139,10 @@ int tavro_pin_check_result(yyjson_val *data, tavro_buf *out, char *err, size_t e
     if (tavro_buf_adds(out, "{\"activated\":false") ||
         (with_expiry && (tavro_buf_adds(out, ",\"expires_in\":") || add_int(out, expires))) ||
         tavro_buf_adds(out, "}"))
-      return tavro_fail(err, err_size, TAVRO_E_FAILED, kOom);
+      return tavro_fail(err, err_size, TAVRO_E_FAILED, kOutOfMemory);
     return TAVRO_OK;
   }
-  const char *key = nonempty(data, "apikey");
+  const char *key = tavro_nonempty_str_member(data, "apikey");
   if (!key)
     return tavro_fail(err, err_size, TAVRO_E_FAILED,
                       "pin/check answered activated without an apikey");
@@ -157,7 +151,7 @@ int tavro_pin_check_result(yyjson_val *data, tavro_buf *out, char *err, size_t e
       tavro_buf_json_str(out, key) ||
       (with_expiry && (tavro_buf_adds(out, ",\"expires_in\":") || add_int(out, expires))) ||
       tavro_buf_adds(out, "}"))
-    return tavro_fail(err, err_size, TAVRO_E_FAILED, kOom);
+    return tavro_fail(err, err_size, TAVRO_E_FAILED, kOutOfMemory);
   return TAVRO_OK;
 }
 
@@ -167,7 +161,7 @@ int tavro_verify_result(yyjson_val *data, bool resend, tavro_buf *out, char *err
     if (!yyjson_is_bool(sent))
       return tavro_fail(err, err_size, TAVRO_E_FAILED, "user/verif/resend answered no sent flag");
     if (tavro_buf_adds(out, yyjson_get_bool(sent) ? "{\"sent\":true}" : "{\"sent\":false}"))
-      return tavro_fail(err, err_size, TAVRO_E_FAILED, kOom);
+      return tavro_fail(err, err_size, TAVRO_E_FAILED, kOutOfMemory);
     return TAVRO_OK;
   }
   yyjson_val *verif = yyjson_is_obj(data) ? yyjson_obj_get(data, "verif") : nullptr;
@@ -175,25 +169,25 @@ int tavro_verify_result(yyjson_val *data, bool resend, tavro_buf *out, char *err
     bool resendable = yyjson_is_true(yyjson_obj_get(data, "resendable"));
     if (tavro_buf_adds(out, resendable ? "{\"verif\":\"waiting\",\"resendable\":true}"
                                        : "{\"verif\":\"waiting\",\"resendable\":false}"))
-      return tavro_fail(err, err_size, TAVRO_E_FAILED, kOom);
+      return tavro_fail(err, err_size, TAVRO_E_FAILED, kOutOfMemory);
     return TAVRO_OK;
   }
   if (yyjson_equals_str(verif, "denied")) {
     if (tavro_buf_adds(out, "{\"verif\":\"denied\"}"))
-      return tavro_fail(err, err_size, TAVRO_E_FAILED, kOom);
+      return tavro_fail(err, err_size, TAVRO_E_FAILED, kOutOfMemory);
     return TAVRO_OK;
   }
   if (!yyjson_equals_str(verif, "allowed"))
     return tavro_fail(err, err_size, TAVRO_E_FAILED,
                       "user/verif answered no verif state it documents");
-  const char *key = nonempty(data, "apikey");
+  const char *key = tavro_nonempty_str_member(data, "apikey");
   if (!key)
     return tavro_fail(err, err_size, TAVRO_E_FAILED,
                       "user/verif answered allowed without an apikey");
   // {"verif":"allowed","APIKey":} and the NUL.
   if (reserve_for_key(out, key, 32) || tavro_buf_adds(out, "{\"verif\":\"allowed\",\"APIKey\":") ||
       tavro_buf_json_str(out, key) || tavro_buf_adds(out, "}"))
-    return tavro_fail(err, err_size, TAVRO_E_FAILED, kOom);
+    return tavro_fail(err, err_size, TAVRO_E_FAILED, kOutOfMemory);
   return TAVRO_OK;
 }
 
@@ -215,7 +209,7 @@ int tavro_do_pin_check(const tavro_sess *sess, const char *pin, tavro_buf *out, 
   {
     tavro::Buf form;
     if (tavro_buf_form(form.get(), "pin", p.pin) || tavro_buf_form(form.get(), "check", p.check))
-      return tavro_fail(err, err_size, TAVRO_E_FAILED, kOom);
+      return tavro_fail(err, err_size, TAVRO_E_FAILED, kOutOfMemory);
     tavro_request req{TAVRO_API_ROOT, "/pin/check", form.c_str(), false, "pin/check"};
     if (int code = ask(sess, req, answer, err, err_size)) return code;
   }
@@ -231,7 +225,7 @@ int tavro_do_verify(const tavro_sess *sess, const char *request, tavro_buf *out,
   {
     tavro::Buf form;
     if (tavro_buf_form(form.get(), "token", v.token))
-      return tavro_fail(err, err_size, TAVRO_E_FAILED, kOom);
+      return tavro_fail(err, err_size, TAVRO_E_FAILED, kOutOfMemory);
     tavro_request req{TAVRO_API_ROOT, v.resend ? "/user/verif/resend" : "/user/verif", form.c_str(),
                       true, v.resend ? "user/verif/resend" : "user/verif"};
     if (int code = ask(sess, req, answer, err, err_size)) return code;

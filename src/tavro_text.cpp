@@ -252,7 +252,6 @@ uint64_t tavro_json_chars_measure(const char *text, size_t *n) {
 
 // Writes the escape of c, a byte that needs one; returns the end.
 static char *put_escape(char *w, unsigned char c) {
-  static constexpr char hex[] = "0123456789abcdef";
   *w++ = '\\';
   switch (c) {
   case '"':
@@ -270,8 +269,8 @@ static char *put_escape(char *w, unsigned char c) {
     break;
   default:
     std::memcpy(w, "u00", 3);
-    w[3] = hex[c >> 4];
-    w[4] = hex[c & 15];
+    w[3] = tavro_hex_digit(c >> 4, false);
+    w[4] = tavro_hex_digit(c, false);
     w += 5;
   }
   return w;
@@ -377,7 +376,6 @@ static int add_param(tavro_buf *b, char sep, const char *key, const char *value)
   // Room for the separator, the key, '=' and the value with every byte
   // encoded, so that the parameter is appended whole or not at all.
   if (tavro_buf_reserve(b, 2 + (uint64_t)klen + 3 * (uint64_t)vlen)) return -1;
-  static constexpr char hex[] = "0123456789ABCDEF";
   char *w = b->data + b->len;
   if (sep) *w++ = sep;
   if (klen) std::memcpy(w, key, klen);
@@ -389,8 +387,8 @@ static int add_param(tavro_buf *b, char sep, const char *key, const char *value)
       *w++ = (char)c;
     } else {
       w[0] = '%';
-      w[1] = hex[c >> 4];
-      w[2] = hex[c & 15];
+      w[1] = tavro_hex_digit(c >> 4, true);
+      w[2] = tavro_hex_digit(c, true);
       w += 3;
     }
   }

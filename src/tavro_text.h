@@ -99,6 +99,12 @@ uint64_t tavro_json_str_size(const char *text, size_t n);
 // tavro_json_str_size gave); returns the end. Writes no NUL.
 char *tavro_json_str_write(char *w, const char *text, size_t n, uint64_t size);
 
+// The hexadecimal digit of the low four bits of v: lower case, as in JSON's
+// \u escapes and identifiers, or upper case, as percent-encoding writes it.
+constexpr char tavro_hex_digit(unsigned v, bool upper) {
+  return "0123456789abcdef0123456789ABCDEF"[(v & 15) | (upper ? 16 : 0)];
+}
+
 // The bytes a query or form value keeps as they are (RFC 3986's unreserved
 // characters); every other byte is written as %XX, with upper-case digits.
 inline constexpr std::array<bool, 256> kTavroUnreserved = [] {
