@@ -10,11 +10,11 @@
 #include <cstdint>
 #include <cstring>
 
-static constexpr char kUrlTooLong[] = "request URL longer than 8 KiB";
-
-// A URL that no request may carry: missing, or past the limit.
-static bool url_too_long(const char *url) {
-  return !url || strnlen(url, TAVRO_URL_MAX + 1) > TAVRO_URL_MAX;
+// A URL that no request may carry, missing or past the limit: -1 and the
+// message that says so; else 0.
+static int url_refused(const char *url, char *err, size_t err_size) {
+  if (url && strnlen(url, TAVRO_URL_MAX + 1) <= TAVRO_URL_MAX) return 0;
+  return tavro_fail(err, err_size, -1, "request URL longer than %d KiB", TAVRO_URL_MAX / 1024);
 }
 
 void tavro_body_line(const char *text, char *out, size_t size) {
@@ -105,7 +105,7 @@ int tavro_http(const tavro_io *io, const char *url, const char *body, tavro_resp
                size_t err_size) {
   *resp = tavro_resp{};
   if (!io || !io->get || !io->post) return tavro_fail(err, err_size, -1, "no transport");
-  if (url_too_long(url)) return tavro_fail(err, err_size, -1, kUrlTooLong);
+  if (url_refused(url, err, err_size)) return -1;
   char *out = nullptr, *error = nullptr;
   int32_t status = 0;
   int rc = body ? io->post(io->ctx, url, body, TAVRO_MULTIPART_TYPE, &out, &status, &error)
@@ -117,7 +117,7 @@ int tavro_http_post(const tavro_io *io, const char *url, const char *content_typ
                     tavro_resp *resp, char *err, size_t err_size) {
   *resp = tavro_resp{};
   if (!io || !io->post) return tavro_fail(err, err_size, -1, "no transport");
-  if (url_too_long(url)) return tavro_fail(err, err_size, -1, kUrlTooLong);
+  if (url_refused(url, err, err_size)) return -1;
   char *out = nullptr, *error = nullptr;
   int32_t status = 0;
   int rc = io->post(io->ctx, url, body ? body : "", content_type ? content_type : TAVRO_FORM_TYPE,
@@ -129,7 +129,7 @@ int tavro_send(const tavro_transport *t, tavro_http_request *req, tavro_resp *re
                size_t err_size) {
   *resp = tavro_resp{};
   if (!t || !t->send) return tavro_fail(err, err_size, -1, "no transport");
-  if (url_too_long(req->url)) return tavro_fail(err, err_size, -1, kUrlTooLong);
+  if (url_refused(req->url, err, err_size)) return -1;
   req->size = sizeof *req;
   tavro_http_response got{};
   got.size = sizeof got;

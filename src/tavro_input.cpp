@@ -228,7 +228,8 @@ int tavro_cfg_parse(const char *settings, int require_key, tavro_cfg *cfg, char 
   if (!settings) return tavro_fail(err, err_size, TAVRO_E_ARG, "settings are NULL");
   size_t len = strnlen(settings, TAVRO_SETTINGS_MAX + 1);
   if (len > TAVRO_SETTINGS_MAX)
-    return tavro_fail(err, err_size, TAVRO_E_ARG, "settings are larger than 1 MiB");
+    return tavro_fail(err, err_size, TAVRO_E_ARG, "settings are larger than %u MiB",
+                      TAVRO_SETTINGS_MAX >> 20);
   tavro::Doc doc(tavro_json_read(settings, len));
   yyjson_val *root = doc.root();
   if (!yyjson_is_obj(root))
@@ -306,7 +307,7 @@ int tavro_dlcfg_parse(const char *text, tavro_dlcfg *cfg, char *err, size_t err_
   if (!cfg->link) return tavro_fail(err, err_size, TAVRO_E_ARG, "config has no Link");
   if (std::strlen(cfg->link) > TAVRO_LINK_MAX) {
     tavro_dlcfg_free(cfg);
-    return tavro_fail(err, err_size, TAVRO_E_ARG, "Link longer than 3 KiB");
+    return tavro_fail(err, err_size, TAVRO_E_ARG, "Link longer than %d KiB", TAVRO_LINK_MAX / 1024);
   }
   return 0;
 }
@@ -359,7 +360,8 @@ int tavro_change_parse(const char *text, tavro_change_req *req, char *err, size_
     }
     if (std::strlen(text_link) > TAVRO_LINK_MAX) {
       *req = tavro_change_req{};
-      return tavro_fail(err, err_size, TAVRO_E_ARG, "Link longer than 3 KiB");
+      return tavro_fail(err, err_size, TAVRO_E_ARG, "Link longer than %d KiB",
+                        TAVRO_LINK_MAX / 1024);
     }
     req->link = tavro_strdup(text_link);
     if (!req->link) {

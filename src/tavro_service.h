@@ -40,15 +40,24 @@
 // Settings: far above any real settings object, and a bound on what a host
 // bug can make the library parse ("settings are larger than 1 MiB").
 #define TAVRO_SETTINGS_MAX 1048576u
+#if TAVRO_SETTINGS_MAX % 1048576u
+#error "the settings' limit is named in whole MiB"
+#endif
 // An APIRoot: far longer than any test server's root, and short enough to
 // leave a request URL room for its endpoint and parameters.
 #define TAVRO_API_ROOT_MAX 1024u
 // A request URL: servers and proxies commonly refuse longer request lines
 // ("request URL longer than 8 KiB"). A form body has no limit but memory.
 #define TAVRO_URL_MAX 8192
+#if TAVRO_URL_MAX % 1024
+#error "the URL limit is named in whole KiB"
+#endif
 // A download request's Link: a magnet with a long tracker list fits; more is
 // no link a user pasted ("Link longer than 3 KiB").
 #define TAVRO_LINK_MAX 3072
+#if TAVRO_LINK_MAX % 1024
+#error "the Link limit is named in whole KiB"
+#endif
 // The files of one magnet: bounds the time and memory of one listing, and
 // is far above the largest season packs.
 #define TAVRO_FILES_MAX 65536
