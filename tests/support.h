@@ -262,6 +262,14 @@ private:
   int handed_ = 0, released_ = 0, bad_ = 0;
 };
 
+// Stands in for an out pointer a reader must overwrite before anything else.
+inline char g_untouched;
+inline char *const kUntouched = &g_untouched;
+
+inline void free_unless_untouched(char *p) {
+  if (p != kUntouched) std::free(p);
+}
+
 #if defined(TAVRO_FAULT_INJECTION)
 // ---- Exhausted memory (fault-injection builds) -----------------------------
 
@@ -294,6 +302,15 @@ template <class Step> long fail_each(Step &&step, const std::function<void()> &w
   }
   ADD_FAILURE() << "never completed";
   return 0;
+}
+
+// fail_each for a run() that returns its result code: the run that had all
+// its memory must succeed. Returns the number of failure points.
+template <class Run> int fail_each_allocation(Run run) {
+  return static_cast<int>(fail_each([&] {
+    int rc = run();
+    if (!failure_reached()) EXPECT_EQ(rc, TAVRO_OK);
+  }));
 }
 #endif
 

@@ -1027,7 +1027,7 @@ class ResilienceTests(ServiceCase):
                 self.doCleanups()
 
 
-class WireTests(ServiceCase):
+class RequestsTests(ServiceCase):
     """The requests as the service takes them today."""
 
     FORM = "application/x-www-form-urlencoded"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Readers of the service's answers and of the host's entries: the envelope and
-// its error codes, the flattened file tree (order, paths, limits, depth), the
-// upload and unlock payloads, and the link picked out of an entry.
+// Readers of the service's answers: the envelope and its error codes, the
+// flattened file tree (order, paths, limits, depth), the upload and unlock
+// payloads.
 #include "support.h"
 #include "tavro_answers.h"
 #include "tavro_base.h"
@@ -20,13 +20,8 @@ namespace {
 
 constexpr size_t kErrSize = TAVRO_ERR_SIZE;
 
-// Stands in for an out pointer a reader must overwrite before anything else.
-char g_untouched;
-char *const kUntouched = &g_untouched;
-
-void free_unless_untouched(char *p) {
-  if (p != kUntouched) std::free(p);
-}
+using tt::free_unless_untouched;
+using tt::kUntouched;
 
 // Joins the parts (GCC 12 warns falsely about "literal" + temporary string).
 std::string cat(std::initializer_list<std::string_view> parts) {
@@ -853,65 +848,10 @@ TEST(UnlockAnswer, EnvelopeFailureComesBackUnchanged) {
   EXPECT_EQ(u.size, -1);
 }
 
-// ---- Entries --------------------------------------------------------------
-
-TEST(EntryLink, PicksLocatorThenLinkThenPathByTheRows) {
-  const struct {
-    const char *why;
-    const char *entry;
-    int code;
-    const char *result; // the link, or the message on failure
-  } rows[] = {
-      {"locator wins", R"({"path":"p","link":"l","locator":"loc"})", TAVRO_OK, "loc"},
-      {"empty locator passed over", R"({"locator":"","link":"l","path":"p"})", TAVRO_OK, "l"},
-      {"null locator passed over", R"({"locator":null,"link":"l"})", TAVRO_OK, "l"},
-      {"numeric locator and link passed over", R"({"locator":1,"link":[],"path":"p"})", TAVRO_OK,
-       "p"},
-      {"path alone", R"({"path":"Show/E1.mkv"})", TAVRO_OK, "Show/E1.mkv"},
-      {"only the first of duplicates", R"({"locator":"","locator":"x","path":"p"})", TAVRO_OK, "p"},
-      {"keys are case-sensitive", R"({"Locator":"x","LINK":"y","path":"p"})", TAVRO_OK, "p"},
-      {"white space around", " {\"link\":\"l\"}\n", TAVRO_OK, "l"},
-      {"empty object", "{}", TAVRO_E_NOT_FOUND, "entry has no locator/link/path"},
-      {"all empty", R"({"locator":"","link":"","path":""})", TAVRO_E_NOT_FOUND,
-       "entry has no locator/link/path"},
-      {"other members only", R"({"name":"x","url":"y"})", TAVRO_E_NOT_FOUND,
-       "entry has no locator/link/path"},
-      {"array", R"([{"link":"l"}])", TAVRO_E_ARG, "entry is not a JSON object"},
-      {"string", R"("l")", TAVRO_E_ARG, "entry is not a JSON object"},
-      {"not JSON", "locator=x", TAVRO_E_ARG, "entry is not a JSON object"},
-      {"empty text", "", TAVRO_E_ARG, "entry is not a JSON object"},
-      {"text after the object", R"({"link":"l"} x)", TAVRO_E_ARG, "entry is not a JSON object"},
-      {"trailing comma", R"({"link":"l",})", TAVRO_E_ARG, "entry is not a JSON object"},
-      {"null text", nullptr, TAVRO_E_ARG, "entry is not a JSON object"},
-  };
-  for (const auto &row : rows) {
-    SCOPED_TRACE(row.why);
-    char err[kErrSize] = {};
-    char *link = kUntouched;
-    int rc = tavro_entry_link(row.entry, &link, err, kErrSize);
-    EXPECT_EQ(rc, row.code);
-    if (row.code == TAVRO_OK) {
-      EXPECT_STREQ(link, row.result);
-      EXPECT_STREQ(err, "");
-    } else {
-      EXPECT_EQ(link, nullptr);
-      EXPECT_STREQ(err, row.result);
-    }
-    free_unless_untouched(link);
-  }
-}
-
 #if defined(TAVRO_FAULT_INJECTION)
 // ---- Exhausted memory -----------------------------------------------------
 
-// Every failure point of run(), which returns its result code: the run that
-// had all its memory succeeds. Returns the number of failure points.
-template <class Run> int fail_each_allocation(Run run) {
-  return static_cast<int>(tt::fail_each([&] {
-    int rc = run();
-    if (!tt::failure_reached()) EXPECT_EQ(rc, TAVRO_OK);
-  }));
-}
+using tt::fail_each_allocation;
 
 // A failed parse of the answer reads as a malformed answer.
 bool is_memory_failure(const char *err) {
@@ -998,25 +938,6 @@ TEST(ExhaustedMemory, UnlockDropsOnlyTheNameOrFailsWhole) {
     }
     std::free(link);
     std::free(name);
-    return rc;
-  });
-  EXPECT_GT(failures, 1);
-}
-
-TEST(ExhaustedMemory, EntryLinkReleasesEverythingAndReportsIt) {
-  int failures = fail_each_allocation([&] {
-    char *link = nullptr;
-    char err[kErrSize] = {};
-    int rc = tavro_entry_link(R"({"link":"l"})", &link, err, kErrSize);
-    if (rc == TAVRO_E_FAILED) {
-      EXPECT_STREQ(err, "out of memory");
-    } else if (rc != TAVRO_OK) {
-      EXPECT_EQ(rc, TAVRO_E_ARG);
-    }
-    if (rc != TAVRO_OK) {
-      EXPECT_EQ(link, nullptr);
-    }
-    std::free(link);
     return rc;
   });
   EXPECT_GT(failures, 1);
