@@ -4,6 +4,7 @@
 // failure hands back the empty list; it is the envelope's, or the first
 // magnet's own error.
 #include "fuzz_support.h"
+#include "file_list.h"
 #include "tavro_answers.h"
 
 namespace {
@@ -43,11 +44,11 @@ void walk(yyjson_val *node, const std::string &path, std::vector<Ref> &out) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  tavro_links list{};
+  tt::FileList list{};
   int has_entries = -1;
   char err[TAVRO_ERR_SIZE] = {};
   const char *text = reinterpret_cast<const char *>(data);
-  int rc = tavro_parse_files(text, size, &list, &has_entries, err, sizeof err);
+  int rc = tt::parse_files(text, size, &list, &has_entries, err, sizeof err);
   if (rc != TAVRO_OK) {
     FUZZ_CHECK(!list.data && list.len == 0 && list.cap == 0 && has_entries == 0,
                "failure left a list");
@@ -90,13 +91,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FUZZ_CHECK(list.len == want.size(), "%llu entries, %zu expected", (unsigned long long)list.len,
              want.size());
   for (size_t i = 0; i < want.size(); ++i) {
-    const tavro_link &f = list.data[i];
+    const tt::ListedFile &f = list.data[i];
     const Ref &r = want[i];
     FUZZ_CHECK(r.has_path ? f.path && r.path == f.path : !f.path, "path %zu: %s", i,
                f.path ? f.path : "(null)");
     FUZZ_CHECK(r.has_link ? f.link && r.link == f.link : !f.link, "link %zu", i);
     FUZZ_CHECK(f.size == r.size, "size %zu: %lld", i, (long long)f.size);
   }
-  tavro_links_free(&list);
+  tt::free_file_list(&list);
   return 0;
 }

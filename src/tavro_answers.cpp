@@ -191,30 +191,6 @@ void cut_path(tavro_buf *path, uint64_t len) {
   if (path->data) path->data[len] = '\0';
 }
 
-// The visitor of tavro_parse_files: adds one file to the list, with a copy
-// of the path (null when the path is empty) and of the link (null when
-// there is none). 0, or -1 with the message written.
-int add_entry(void *ctx, const tavro_file &file, char *err, size_t err_size) {
-  tavro_links *list = static_cast<tavro_links *>(ctx);
-  const char *path = file.path, *link_src = file.link;
-  uint64_t path_len = file.path_len;
-  int64_t size = file.size;
-  tavro::Text p(path_len ? tavro_strndup(path, path_len) : nullptr);
-  tavro::Text l(link_src ? tavro_strdup(link_src) : nullptr);
-  if ((path_len && !p.get()) || (link_src && !l.get())) {
-    return tavro_fail(err, err_size, -1, kOutOfMemory);
-  }
-  if (list->len == list->cap) {
-    uint64_t want = list->cap ? list->cap * 2 : 16;
-    void *grown = tavro_realloc(list->data, want * sizeof(tavro_link));
-    if (!grown) return tavro_fail(err, err_size, -1, kOutOfMemory);
-    list->data = static_cast<tavro_link *>(grown);
-    list->cap = want;
-  }
-  list->data[list->len++] = tavro_link{p.release(), l.release(), size};
-  return 0;
-}
-
 // The members of a node that the walk reads: for each one-letter key the
 // first member with that key, as yyjson_obj_get would find it.
 struct NodeMembers {
@@ -371,16 +347,6 @@ static int read_envelope(tavro::Doc &parsed, yyjson_doc **doc, yyjson_val **data
   return service_error(yyjson_obj_get(root, "error"), err, err_size, token);
 }
 
-void tavro_links_free(tavro_links *list) {
-  if (!list) return;
-  for (uint64_t i = 0; i < list->len; ++i) {
-    std::free(list->data[i].path);
-    std::free(list->data[i].link);
-  }
-  std::free(list->data);
-  *list = tavro_links{};
-}
-
 int tavro_walk_files(yyjson_val *data, tavro_file_visit visit, void *ctx, int *has_entries,
                      char *err, size_t err_size, tavro_path_form form) {
   *has_entries = 0;
@@ -399,23 +365,6 @@ int tavro_walk_files(yyjson_val *data, tavro_file_visit visit, void *ctx, int *h
   if (flatten(files, path.get(), form, visit, ctx, &count, err, err_size) != 0)
     return TAVRO_E_FAILED;
   *has_entries = count > 0;
-  return TAVRO_OK;
-}
-
-int tavro_parse_files(const char *text, size_t len, tavro_links *list, int *has_entries, char *err,
-                      size_t err_size) {
-  *list = tavro_links{};
-  *has_entries = 0;
-  tavro::Doc doc;
-  yyjson_val *data = nullptr;
-  int rc = tavro_parse_envelope(text, len, doc.out(), &data, err, err_size);
-  if (rc != TAVRO_OK) return rc;
-
-  // The list is the caller's only on success.
-  tavro::Owned<tavro_links, tavro_links_free> holder(list);
-  rc = tavro_walk_files(data, add_entry, list, has_entries, err, err_size);
-  if (rc != TAVRO_OK) return rc;
-  holder.release();
   return TAVRO_OK;
 }
 

@@ -26,20 +26,6 @@ int tavro_parse_envelope(const char *text, size_t len, yyjson_doc **doc, yyjson_
 int tavro_parse_envelope_in_place(char *text, size_t len, yyjson_doc **doc, yyjson_val **data,
                                   char *err, size_t err_size, char **token = nullptr);
 
-// One file of a magnet: its "/"-joined path (or null), its service link (or
-// null) and its size (-1 when unknown).
-struct tavro_link {
-  char *path;
-  char *link;
-  int64_t size;
-};
-
-struct tavro_links {
-  tavro_link *data;
-  uint64_t len;
-  uint64_t cap;
-};
-
 // The form in which the walk hands over each file's path: as the names
 // are, or escaped for a JSON string (without quotes), each folder's name
 // escaped once on the way down.
@@ -73,13 +59,6 @@ using tavro_file_visit = int (*)(void *ctx, const tavro_file &file, char *err, s
 // when at least one file was visited.
 int tavro_walk_files(yyjson_val *data, tavro_file_visit visit, void *ctx, int *has_entries,
                      char *err, size_t err_size, tavro_path_form form = tavro_path_form::raw);
-
-// Flattens the files answer of one magnet (tavro_walk_files into a list). On
-// success the caller owns the list; on failure it is empty and *has_entries
-// is 0.
-int tavro_parse_files(const char *text, size_t len, tavro_links *list, int *has_entries, char *err,
-                      size_t err_size);
-void tavro_links_free(tavro_links *list);
 
 // The failure an answer reports for one item inside a success envelope: an
 // object holding an "error" object, read as an error envelope is. 0 when

@@ -3,6 +3,7 @@
 // flattened file tree (order, paths, limits, depth), the upload and unlock
 // payloads.
 #include "support.h"
+#include "file_list.h"
 #include "tavro_answers.h"
 #include "tavro_base.h"
 #include "tavro_input.h"
@@ -279,15 +280,15 @@ std::string files_body(const std::string &files) {
 
 // Holds the list a reader fills, and releases it whatever the test does.
 struct Files {
-  tavro_links list{};
+  tt::FileList list{};
   int has_entries = -1;
   char err[kErrSize] = {};
   int rc = 1;
 
   explicit Files(const std::string &body) {
-    rc = tavro_parse_files(body.data(), body.size(), &list, &has_entries, err, kErrSize);
+    rc = tt::parse_files(body.data(), body.size(), &list, &has_entries, err, kErrSize);
   }
-  ~Files() { tavro_links_free(&list); }
+  ~Files() { tt::free_file_list(&list); }
   Files(const Files &) = delete;
   Files &operator=(const Files &) = delete;
 
@@ -295,7 +296,7 @@ struct Files {
   std::string rendered() const {
     std::string out;
     for (uint64_t i = 0; i < list.len; ++i) {
-      const tavro_link &e = list.data[i];
+      const tt::ListedFile &e = list.data[i];
       if (i) out += ';';
       out += e.path ? e.path : "<null>";
       out += '|';
@@ -520,7 +521,7 @@ TEST(FileTree, ListHoldsEveryFileInOrderWhateverItsLength) {
     ASSERT_EQ(f.rc, TAVRO_OK);
     ASSERT_EQ(f.list.len, static_cast<uint64_t>(files));
     for (int i = 0; i < files; ++i) {
-      const tavro_link &e = f.list.data[i];
+      const tt::ListedFile &e = f.list.data[i];
       const std::string number = std::to_string(i);
       ASSERT_STREQ(e.path, cat({"f", number}).c_str());
       ASSERT_STREQ(e.link, cat({"L", number}).c_str());
@@ -542,7 +543,7 @@ TEST(FileTree, MillionNestedFoldersYieldTheirFileWithoutCrashing) {
   Files f(files_body(files));
   ASSERT_EQ(f.rc, TAVRO_OK) << f.err;
   ASSERT_EQ(f.list.len, 2u);
-  const tavro_link &deep = f.list.data[0];
+  const tt::ListedFile &deep = f.list.data[0];
   ASSERT_NE(deep.path, nullptr);
   std::string path = deep.path;
   EXPECT_EQ(path.size(), static_cast<size_t>(kDepth) * 2 + 5);
@@ -559,12 +560,12 @@ TEST(FileTree, MillionNestedFoldersYieldTheirFileWithoutCrashing) {
 TEST(FileTree, FreeingResetsAndToleratesEmptyAndNull) {
   Files f(files_body(R"([{"n":"a","l":"x"}])"));
   ASSERT_EQ(f.list.len, 1u);
-  tavro_links_free(&f.list);
+  tt::free_file_list(&f.list);
   EXPECT_EQ(f.list.data, nullptr);
   EXPECT_EQ(f.list.len, 0u);
   EXPECT_EQ(f.list.cap, 0u);
-  tavro_links_free(&f.list);
-  tavro_links_free(nullptr);
+  tt::free_file_list(&f.list);
+  tt::free_file_list(nullptr);
 }
 
 // ---- Upload ---------------------------------------------------------------
@@ -868,10 +869,10 @@ TEST(ExhaustedMemory, FileTreeReleasesEverythingAndReportsIt) {
   for (int i = 0; i < 20; ++i) files += "]}";
   std::string body = files_body(cat({"[", files, "]"}));
   int failures = fail_each_allocation([&] {
-    tavro_links list{};
+    tt::FileList list{};
     int has = 0;
     char err[kErrSize] = {};
-    int rc = tavro_parse_files(body.data(), body.size(), &list, &has, err, kErrSize);
+    int rc = tt::parse_files(body.data(), body.size(), &list, &has, err, kErrSize);
     if (rc != TAVRO_OK) {
       EXPECT_EQ(rc, TAVRO_E_FAILED);
       EXPECT_TRUE(is_memory_failure(err)) << err;
@@ -880,7 +881,7 @@ TEST(ExhaustedMemory, FileTreeReleasesEverythingAndReportsIt) {
     } else {
       EXPECT_EQ(list.len, 40u);
     }
-    tavro_links_free(&list);
+    tt::free_file_list(&list);
     return rc;
   });
   // A parse, a stack and list growth, path growth and 80 copies at least.

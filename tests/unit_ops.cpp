@@ -2,6 +2,7 @@
 // The operations: the request URLs, the validation's identifier, the file
 // and root listings.
 #include "support.h"
+#include "file_list.h"
 #include "tavro_answers.h"
 #include "tavro_base.h"
 #include "tavro_input.h"
@@ -155,22 +156,22 @@ Listed list_files(const std::string &files) {
 // out piece by piece with the reference escapes.
 std::string listing_of_reader(const std::string &files) {
   std::string body = files_answer(files);
-  tavro_links list{};
+  tt::FileList list{};
   int has_entries = 0;
   char err[TAVRO_ERR_SIZE] = {};
-  EXPECT_EQ(tavro_parse_files(body.data(), body.size(), &list, &has_entries, err, sizeof err),
+  EXPECT_EQ(tt::parse_files(body.data(), body.size(), &list, &has_entries, err, sizeof err),
             TAVRO_OK)
       << err;
   auto lit = [](const char *t) { return t ? tt::json_literal(t) : std::string("null"); };
   std::string out = "[";
   for (uint64_t i = 0; i < list.len; ++i) {
-    const tavro_link &f = list.data[i];
+    const tt::ListedFile &f = list.data[i];
     if (i) out += ',';
     out += "{\"name\":" + lit(f.path) + ",\"path\":" + lit(f.path) +
            ",\"folder\":false,\"size\":" + std::to_string(f.size) + ",\"locator\":" + lit(f.link) +
            ",\"id\":" + lit(f.path) + "}";
   }
-  tavro_links_free(&list);
+  tt::free_file_list(&list);
   return out + "]";
 }
 
