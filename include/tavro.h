@@ -20,51 +20,106 @@
  *   with tavro_set_io) or a byte transport (tavro_transport, installed with
  *   tavro_set_transport: bodies with lengths, the API key in a header), or
  *   through the built-in fake transport selected with tavro_use_fake. Until
- *   one of them is selected, every operation answers TAVRO_E_TRANSPORT with
- *   the message "no transport".
+ *   one of them is selected, every operation with valid settings answers
+ *   TAVRO_E_TRANSPORT with the message "no transport".
  * - Nothing needs initialising and nothing is torn down: all process-wide
  *   state is zero when the library is loaded. The library starts no threads
- *   and keeps no timers.
+ *   and keeps no timers; what each thread keeps between calls is listed
+ *   under "Memory a thread keeps" below.
  * - Every call returns once its requests are answered, with one exception
  *   that blocks: streaming a link the service takes time to prepare polls
  *   for it inside the call, for at most the settings' DelayedWait seconds
  *   (60 unless the settings say otherwise; see tavro_stream_url). Call it
  *   from a thread that may wait.
- * - Every operation takes the account settings as a JSON text, one argument
- *   and a caller-owned output buffer (out, out_len: capacity in bytes, the
+ * - The operations are the eight exports tavro_validate, tavro_list,
+ *   tavro_stream_url, tavro_download, tavro_change, tavro_pin_start,
+ *   tavro_pin_check and tavro_verify, and the handler record's four. Each
+ *   takes the account settings as a JSON text, at most one argument and a
+ *   caller-owned output buffer (out, out_len: capacity in bytes, the
  *   terminating NUL included). It returns a result code (0 or a negative
  *   TAVRO_E_* value) and writes a JSON document into out: the result on
- *   success, or {"error":"<one-line message>"} on failure. When the document
- *   does not fit, out[0] is set to NUL: a success then becomes
- *   TAVRO_E_BUFFER, a failure keeps its own code. A listing is written
- *   into out as it is made; one that does not fit there, or fails on the
- *   way, leaves zero bytes where it had written, and no part of itself.
+ *   success, or the error document {"error":"<message>"} on failure.
+ *   "What a call leaves behind" below says exactly what out and the
+ *   per-thread copies hold after each outcome.
  * - Each thread also keeps a copy of its last result and its last error
- *   message (tavro_result_json, tavro_last_error). A copy stays valid until
- *   the next operation finishes on the same thread.
- * - A call of an operation export without a buffer (out NULL or out_len <= 0)
- *   runs the operation all the same: on success it returns TAVRO_OK and the
- *   result is read with tavro_result_json. (The handler record's operations
- *   do not make that conversion: they return TAVRO_E_BUFFER.)
+ *   message (tavro_result_json, tavro_last_error). Only an operation
+ *   replaces them; a copy stays valid until the next operation ends on the
+ *   same thread, so it may be that operation's argument.
  * - Ownership: the host owns everything it passes in; the library owns every
  *   text that an export returns (constants or per-thread copies). The host
  *   never frees a text returned by the library.
  * - Threads: every export may be called from any thread, concurrently. The
- *   host's transport functions are then called concurrently too. Every
- *   operation copies the selected table when it starts, so a selection
- *   (tavro_set_io, tavro_set_transport, tavro_use_fake, NULL) may change
- *   at any time and applies to the calls that start after it; the ctx a
- *   replaced table names must stay usable until the calls using it return.
- * - The API key never leaves the library in clear: it is masked with '*'
- *   inside every error message, and every URL quoted in a message has its
- *   user-info and apikey values redacted. The one place a key appears is
- *   the result of tavro_pin_check or tavro_verify that hands out a new one
- *   (see "Signing in"); the per-thread copy of such a result is wiped, not
- *   only freed, when it is replaced or released.
+ *   host's transport functions are then called concurrently too, each on
+ *   the thread whose operation sends the request, before that operation
+ *   returns. Every operation copies the selected table when it starts, so a
+ *   selection (tavro_set_io, tavro_set_transport, tavro_use_fake, NULL) may
+ *   change at any time and applies to the calls that start after it; the
+ *   ctx a replaced table names must stay usable until the calls using it
+ *   return.
+ * - The API key never leaves the library in clear: a key longer than 3
+ *   characters is masked with '*' inside every error message (as it is,
+ *   percent-encoded, or cut short at the message's end; a key of 3
+ *   characters or fewer is left as it is), and every URL quoted in a
+ *   message has its user-info and apikey values redacted. The one place a
+ *   key appears is the result of tavro_pin_check or tavro_verify that hands
+ *   out a new one (see "Signing in"); the per-thread copy of such a result
+ *   is wiped, not only freed, when it is replaced or released.
  * - A failure the service reports carries its message without HTML tags.
  *   When the service blocks the key from a new place (AUTH_BLOCKED), the
  *   error document holds a second member, the approval token for
  *   tavro_verify: {"error":"<message>","verification":"<token>"}.
+ *
+ * What a call leaves behind
+ * -------------------------
+ * A text fits when its length plus its NUL is at most out_len; a call has
+ * no buffer when out is NULL or out_len <= 0. After an operation:
+ *
+ *   outcome                 returns          out                 result copy  error copy
+ *   success, fits           TAVRO_OK         the result          the result   ""
+ *   success, does not fit   TAVRO_E_BUFFER   out[0] is NUL       the result   (1)
+ *   success, no buffer      TAVRO_OK (2)     not written         the result   ""
+ *   failure, document fits  its code         the error document  ""           the message
+ *   failure, does not fit   its code         out[0] is NUL       ""           the message
+ *   failure, no buffer      its code         not written         ""           the message
+ *
+ *   (1) "output buffer too small". The result copy is the whole result,
+ *       also when it holds a key (tavro_pin_check, tavro_verify).
+ *   (2) TAVRO_E_BUFFER, with the error copy (1), from the handler record's
+ *       operations, and from an export when memory for the result copy
+ *       runs out.
+ *
+ * A failure never becomes TAVRO_E_BUFFER. Beyond the rows above:
+ * - A listing (tavro_list of a folder other than the root) is written into
+ *   out as it is made. One that outgrows out, or fails on the way, first
+ *   sets every byte it had written there back to zero; then its row
+ *   applies. Nothing else is written into out but what the rows name.
+ * - The message is at most 767 bytes (a longer one is cut), the key
+ *   masked; it quotes the host's texts as they are given, so it may hold a
+ *   line break. The error document writes it as a JSON string. When memory
+ *   runs out for the error document itself, out is not written.
+ * - A copy that memory runs out for reads "", and the code returned stays
+ *   as the row says (but for the no-buffer export of (2)).
+ *
+ * Memory a thread keeps
+ * ---------------------
+ * Between calls, each thread that called the library holds:
+ * - its result copy and its error copy: the last result whole, however
+ *   large, and one message of at most 767 bytes;
+ * - its kept blocks: the blocks of the answers its operations received and
+ *   of the JSON documents parsed from them, kept so that repeating a large
+ *   listing maps no fresh pages. At most 6 blocks and 64 MiB together per
+ *   thread (the library's limit; this header defines no macro for it); a
+ *   larger block is released at once, and a large result copied out of
+ *   out may release the kept blocks before its copy is made;
+ * - a few KiB more: tavro_redact's 2 KiB buffer, the text tavro_fake_last_body
+ *   or tavro_fake_last_url returned last, and the generator of fresh IDs
+ *   (tavro_validate).
+ * No export releases them earlier: they are released when the thread exits,
+ * however it was started (on Windows, also when tavro.dll is unloaded). A
+ * host with a pool of N threads that list large folders may thus hold up to
+ * N times (64 MiB + its largest result) between calls; a thread that never
+ * calls an operation holds none of these blocks. The fake transport's store
+ * is process-wide instead, held until tavro_fake_reset.
  */
 #ifndef TAVRO_H
 #define TAVRO_H
