@@ -40,7 +40,8 @@
  *   TAVRO_E_* value) and writes a JSON document into out: the result on
  *   success, or the error document {"error":"<message>"} on failure.
  *   "What a call leaves behind" below says exactly what out and the
- *   per-thread copies hold after each outcome.
+ *   per-thread copies hold after each outcome; "Every operation" (under
+ *   Operations) lists the result codes all of them share.
  * - Each thread also keeps a copy of its last result and its last error
  *   message (tavro_result_json, tavro_last_error). Only an operation
  *   replaces them; a copy stays valid until the next operation ends on the
@@ -356,7 +357,12 @@ TAVRO_API int tavro_allow_writes(int on);
 /*
  * Settings: a JSON object (at most 1 MiB) with "APIKey" (or "ClientSecret"),
  * and optionally "CustomName" (or "ClientId"), "ID", "RuntimeType" (which,
- * when given and not empty, must be "ALLDEBRID") and "APIRoot".
+ * when given and not empty, must be exactly "ALLDEBRID") and "APIRoot".
+ * The key, the client and the ID are read trimmed of blanks (a JSON integer
+ * or true/false stands for its digits or word); a blank one counts as not
+ * given, so a blank "APIKey" leaves "ClientSecret" to be read. Other
+ * members are ignored. The client is sent as agent=<client>,
+ * "quorvelindash" when the settings name none.
  *
  * "APIRoot" (since 1.1) sends every request of the call to a server of the
  * host's choosing, a test server for instance, instead of the service: it
@@ -371,24 +377,77 @@ TAVRO_API int tavro_allow_writes(int on);
  * an '@' (user-info), a query, a fragment, a backslash, a blank, a control
  * character or a byte outside ASCII, any other scheme or host, a non-string
  * value, or more than 1024 bytes is TAVRO_E_ARG before any request, so the
- * key is never sent to it. Absent, null or blank: the service itself. Web links
- * given to tavro_download are fetched as they are. A status message of a
- * call on another root names it: "magnet/files answered HTTP 500
+ * key is never sent to it. Absent, null or blank: the service itself. Web
+ * links given to tavro_download are fetched as they are. A status message
+ * of a call on another root names it: "magnet/files answered HTTP 500
  * (http://127.0.0.1:8080)"; tavro_base_url() is unchanged.
  *
- * Two numbers of tavro_stream_url, each a JSON integer or a string of decimal digits (null
- * or a blank string counts as not given):
+ * Two numbers of tavro_stream_url, each a JSON integer or a string of
+ * decimal digits (null or a blank string counts as not given):
  *   "MaxQuality"   the highest quality (a video height, such as 720) chosen
  *                  among a video's several qualities; a positive integer;
  *                  none means no cap;
  *   "DelayedWait"  the seconds a stream waits for a link the service takes
  *                  time to prepare; an integer from 0 to 600, default 60.
- * Settings that break these rules are refused with TAVRO_E_ARG before any
- * request ("MaxQuality is not a positive integer", "DelayedWait is not a
- * number of seconds from 0 to 600").
+ * Every operation checks them, not only tavro_stream_url.
  *
- * Every operation returns a result code and writes the result or the error document
- * into out (see the model above).
+ * Every operation
+ * ---------------
+ * Each operation does these steps in order, and the first that fails ends
+ * the call:
+ *   1. the settings: TAVRO_E_ARG for NULL ("settings are NULL"), more than
+ *      1 MiB ("settings are larger than 1 MiB"), no JSON object ("settings
+ *      are not a JSON object"), another RuntimeType (RuntimeType is "X",
+ *      this handler is "ALLDEBRID"), a bad MaxQuality ("MaxQuality is not a
+ *      positive integer") or DelayedWait ("DelayedWait is not a number of
+ *      seconds from 0 to 600"), a bad APIRoot (the message names the rule
+ *      it breaks), and, but for the three sign-in exports, no key ("APIKey
+ *      is empty");
+ *   2. the transport: TAVRO_E_TRANSPORT "no transport" when none is
+ *      selected (or the handler record's io is NULL);
+ *   3. its argument, as each operation says (tavro_download and
+ *      tavro_change check the writes switch first): a refused argument is
+ *      sent nowhere;
+ *   4. its requests. Each request can fail with
+ *      TAVRO_E_TRANSPORT  the transport failed the exchange ("POST <URL>:
+ *                         <first line of its error text>", or "...:
+ *                         transport failure" when it gave none; the URL
+ *                         redacted), the request URL would be longer than
+ *                         8 KiB ("request URL longer than 8 KiB"), or
+ *                         memory ran out for the exchange ("out of memory");
+ *      a status           an answer that is not 2xx, "<endpoint> answered
+ *                         HTTP <status>": TAVRO_E_AUTH for 401 and 403,
+ *                         TAVRO_E_NOT_FOUND for 404, TAVRO_E_LIMIT for 429,
+ *                         TAVRO_E_TRANSPORT for 500 to 599, TAVRO_E_FAILED
+ *                         for any other; its body is not read;
+ *      TAVRO_E_FAILED     a 2xx answer that is not the service's envelope:
+ *                         "empty response body", "response is not a JSON
+ *                         object", "response has no status field", "success
+ *                         response has no data";
+ *      the service's code an error answer, or an item holding an "error"
+ *                         inside a success answer: "AllDebrid error <CODE>:
+ *                         <message>", with CODE mapped as below;
+ *      and each operation names the answers it cannot read (TAVRO_E_FAILED).
+ * Memory running out anywhere else is TAVRO_E_FAILED ("out of memory").
+ * TAVRO_E_BUFFER comes only from delivering the result ("What a call leaves
+ * behind"). The service's codes map so:
+ *   TAVRO_E_AUTH       AUTH_* (but AUTH_MAX_TOKENS), NO_SERVER, PIN_EXPIRED,
+ *                      PIN_INVALID
+ *   TAVRO_E_NOT_FOUND  MAGNET_INVALID*, LINK_HOST_NOT_SUPPORTED,
+ *                      LINK_NOT_SUPPORTED, BAD_LINK, LINK_DOWN,
+ *                      MAGNET_LINKS_REMOVED, STREAM_INVALID_GEN_ID,
+ *                      STREAM_INVALID_STREAM_ID, DELAYED_INVALID_ID
+ *   TAVRO_E_LIMIT      AUTH_MAX_TOKENS, MAGNET_MUST_BE_PREMIUM*,
+ *                      MUST_BE_PREMIUM, FREE_ACCOUNT_LIMIT_REACHED,
+ *                      FREE_TRIAL_LIMIT_REACHED, LINK_HOST_LIMIT_REACHED,
+ *                      LINK_TOO_MANY_DOWNLOADS, MAGNET_TOO_MANY_ACTIVE,
+ *                      MAGNET_TOO_MANY, MAGNET_TOO_LARGE,
+ *                      MAGNET_MAGNET_TOO_BIG, INSUFFICIENT_BALANCE,
+ *                      ALREADY_SENT
+ *   TAVRO_E_TRANSPORT  MAINTENANCE, LINK_HOST_UNAVAILABLE,
+ *                      LINK_TEMPORARY_UNAVAILABLE, LINK_HOST_FULL
+ *   TAVRO_E_ARG        USER_LINK_MISSING, USER_LINK_INVALID
+ *   TAVRO_E_FAILED     any other code, or none ("(no code)")
  */
 
 /* Checks the account with one request. Result:
