@@ -448,41 +448,62 @@ TAVRO_API int tavro_allow_writes(int on);
  *                      LINK_TEMPORARY_UNAVAILABLE, LINK_HOST_FULL
  *   TAVRO_E_ARG        USER_LINK_MISSING, USER_LINK_INVALID
  *   TAVRO_E_FAILED     any other code, or none ("(no code)")
+ * Below, "Returns" names what an operation adds to these, and "Leaves" what
+ * it leaves besides the rows of "What a call leaves behind".
  */
 
-/* Checks the account with one request. Result:
- * {"ClientId":"...","RuntimeType":"ALLDEBRID","ID":"..."} with the settings'
- * ID, or a fresh identifier when the settings have none; then, each only
- * when the account answer holds it with that type, "User":"<username>" (a
- * non-empty string), "Premium":true|false (isPremium) and
+/* Checks the account with one request, GET <root>/user.
+ * Result: {"ClientId":"<client>","RuntimeType":"ALLDEBRID","ID":"<id>"}
+ * with the settings' ID, or a fresh identifier (random, in the layout of a
+ * UUID, another one each call) when the settings have none; then, each
+ * only when the account answer holds it with that type, "User":"<username>"
+ * (a non-empty string), "Premium":true|false (isPremium) and
  * "PremiumUntil":<n> (premiumUntil, an integer or a string of decimal
- * digits, written as an integer; 0 for an account that is not premium). */
+ * digits, written as an integer; 0 for an account that is not premium).
+ * Any success answer of the service validates, whatever its data holds.
+ * Returns: TAVRO_OK, or those of every operation (a key the service does
+ * not know is TAVRO_E_AUTH, AUTH_BAD_APIKEY). It takes no argument.
+ * Leaves: nothing beyond the rows. */
 TAVRO_API int tavro_validate(const char *settings, char *out, int32_t out_len);
 
 /* Lists a folder. Result: a JSON array of entries.
- * - NULL or "" is the root, three folders, without a request:
+ * folder, matched exactly and case-sensitively:
+ * - NULL or "" is the root, three folders, without a request (but the
+ *   settings and a transport are still checked):
  *     [{"name":"torrents","path":"torrents","folder":true,"size":-1},
  *      {"name":"links","path":"links","folder":true,"size":-1},
  *      {"name":"history","path":"history","folder":true,"size":-1}]
- * - "torrents" lists the account's magnets as folders "m<id>";
- *   "torrents/m<id>" lists that one magnet's entry alone (an array of one,
- *   the same bytes as in the whole listing; one request, cheap enough to
- *   poll); "m<id>" lists the files of one magnet, each with its service
- *   link as "locator".
- * - "links" lists the links the account saved (GET <root>/user/links),
- *   "history" the links it unlocked lately (GET <root>/user/history; the
- *   service keeps that history only when the account turned it on, and
- *   for 3 days: an empty history is []). Each saved link is a file entry
+ * - "torrents" (or "/torrents") lists the account's magnets as folders
+ *   "m<id>" (one request; magnets without an integer id or a non-empty
+ *   filename are left out, and an answer without a "magnets" array lists
+ *   []); "torrents/m<id>", with only digits after the "m", lists that one
+ *   magnet's entry alone (an array of one, the same bytes as in the whole
+ *   listing; one request, cheap enough to poll).
+ * - "m" and a digit lists the files of that magnet: the id is the digits
+ *   as far as they go ("m12abc" is magnet 12; past 9223372036854775807 it
+ *   stays there). Each file is an entry
+ *     {"name":P,"path":P,"folder":false,"size":S,"locator":L,"id":P}
+ *   with P its "/"-joined path (null when it has no name), S its size in
+ *   bytes (-1 when unknown) and L its service link (null when it has none),
+ *   which tavro_stream_url unlocks.
+ * - "links" (or "/links") lists the links the account saved (GET
+ *   <root>/user/links), "history" (or "/history") the links it unlocked
+ *   lately (GET <root>/user/history; the service keeps that history only
+ *   when the account turned it on, and for 3 days: an empty history is
+ *   []). Each saved link is a file entry
  *     {"name":N,"path":N,"folder":false,"size":S,"locator":L,"id":L}
  *   with L the link, N its file name (the link itself when the service
  *   gives none) and S its size in bytes (-1 when the service gives no
  *   positive size); tavro_stream_url plays it. Items without a link are
  *   left out.
- * Any other folder is TAVRO_E_NOT_FOUND.
+ * - any other folder is TAVRO_E_NOT_FOUND ("no such folder: <folder>"),
+ *   without a request.
  *
- * A magnet's entry ends with its state:
- *   ...,"locator":"m<id>","state":S,"status":T,"downloaded":D,"speed":V}
- * S is "processing" (the service's statusCode 0-3: queued, downloading,
+ * A magnet's entry is
+ *   {"name":N,"path":"m<id>","folder":true,"size":Z,"id":"m<id>",
+ *    "locator":"m<id>","state":S,"status":T,"downloaded":D,"speed":V}
+ * N is its filename and Z its size (-1 when the service does not say). S
+ * is "processing" (the service's statusCode 0-3: queued, downloading,
  * compressing or moving, uploading), "ready" (4), "error" (5-15), or null
  * when the magnet has no integer statusCode or another value; T is the
  * service's status text ("Downloading") or null; D the bytes downloaded and
@@ -493,19 +514,34 @@ TAVRO_API int tavro_validate(const char *settings, char *out, int32_t out_len);
  * processing fails with TAVRO_E_NOT_FOUND ("magnet 102 is not ready:
  * Downloading, 43 % of 587.4 MB at 18.9 MB/s, 7 seeders"), one that failed
  * with TAVRO_E_FAILED ("magnet 104 failed: File not available - no peer
- * (status 15)"); a ready magnet without files lists []. */
+ * (status 15)"); a ready magnet without files lists []. Otherwise the
+ * error item stands (an unknown id is TAVRO_E_NOT_FOUND,
+ * MAGNET_INVALID_ID), and so does a failure of the state's request after
+ * no file at all.
+ * Returns: TAVRO_OK, those of every operation, TAVRO_E_NOT_FOUND for an
+ * unknown folder, a magnet not ready, or a "torrents/m<id>" the status
+ * answer does not hold ("magnet/status has no magnet <id>"), and
+ * TAVRO_E_FAILED for a magnet that failed or a tree of more than 65,536
+ * files ("magnet tree larger than 65536 files").
+ * Leaves: a listing's own bytes in out, as "What a call leaves behind"
+ * says (all but the root). */
 TAVRO_API int tavro_list(const char *settings, const char *folder, char *out, int32_t out_len);
 
 /*
- * Unlocks the link of a listed entry (a JSON object whose "locator", else
- * "link", else "path" is used) into a direct URL. Result:
+ * Unlocks the link of a listed entry into a direct URL.
+ * entry: a JSON object whose first non-empty string of "locator", "link"
+ * and "path" is the link (a file entry of tavro_list, or any object).
+ * NULL, or a text that is not a JSON object, is TAVRO_E_ARG ("entry is not
+ * a JSON object"); an object without such a string is TAVRO_E_NOT_FOUND
+ * ("entry has no locator/link/path"); both before any request.
+ * Result:
  *   {"url":"...","name":"..." or null,"size":<bytes or -1>}
  * and, only when a quality was chosen (below), ,"quality":Q after them, Q
  * the chosen stream's quality as the service gives it: an integer (a video
  * height, 720) or a string ("mp3").
  *
- * The service answers an unlock in one of three ways, and the call follows
- * each to the link:
+ * The service answers an unlock (POST <root>/link/unlock, link=<link>) in
+ * one of three ways, and the call follows each to the link:
  * - the link at once: name and size are the unlock answer's;
  * - a video of several qualities (no link, a list of streams): the stream
  *   of the highest integer quality at most the settings' MaxQuality is
@@ -524,45 +560,92 @@ TAVRO_API int tavro_list(const char *settings, const char *folder, char *out, in
  *   once, without polling. Calling again later starts anew. On the
  *   built-in fake transport the wait runs fifty times faster: the polls
  *   are counted 5 seconds apart against DelayedWait, and follow each other
- *   a tenth of a second apart. The service
- *   failing to generate the link is TAVRO_E_FAILED ("the service could not
- *   generate the link").
- * Result codes: those of every operation, and TAVRO_E_NOT_FOUND for an
- * entry without a link, a link the service does not take, or a stream or
- * delayed id it does not know (STREAM_INVALID_GEN_ID,
- * STREAM_INVALID_STREAM_ID, DELAYED_INVALID_ID).
+ *   a tenth of a second apart.
+ * Returns: TAVRO_OK; those of every operation; TAVRO_E_ARG and
+ * TAVRO_E_NOT_FOUND for the entry (above); TAVRO_E_NOT_FOUND for a link
+ * the service does not take, or a stream or delayed id it does not know
+ * (STREAM_INVALID_GEN_ID, STREAM_INVALID_STREAM_ID, DELAYED_INVALID_ID);
+ * TAVRO_E_TRANSPORT when DelayedWait runs out (above); TAVRO_E_FAILED when
+ * the service fails to generate the link ("the service could not generate
+ * the link") or an answer holds nothing to follow ("link/unlock returned
+ * no link", "link/unlock returned streams without an id", "link/unlock
+ * returned no stream it could choose", "link/streaming returned no link",
+ * "link/delayed returned no link", "link/delayed returned no known
+ * status").
+ * Leaves: nothing beyond the rows.
  */
 TAVRO_API int tavro_stream_url(const char *settings, const char *entry, char *out, int32_t out_len);
 
 /*
- * Adds content to the account; refused with TAVRO_E_WRITES_OFF unless
- * tavro_allow_writes(1) was called. The request is a JSON object:
- * {"Link": magnet link, or web link answering with a magnet link or a torrent
- * file (at most 3 KiB), "FullSeason": true, "Season": n, "Episode": n,
- * "KeepInstantOnly": true}. Result: the service's description of the new
- * magnet, or, when the service holds the content already,
- * {"InstantURL":"...","InstantName":...,"InstantSize":n,"Payload":{...}}.
+ * Adds content to the account; refused with TAVRO_E_WRITES_OFF, before the
+ * request is read and without a request, unless tavro_allow_writes(1) was
+ * called.
+ * request: a JSON object {"Link": magnet link, or web link answering with
+ * a magnet link or a torrent file (at most 3 KiB), "FullSeason": true,
+ * "Season": n, "Episode": n, "KeepInstantOnly": true}; all but Link may be
+ * left out. NULL, or a text that is not a JSON object, is TAVRO_E_ARG
+ * ("config is not a JSON object"); so are a missing or empty Link ("config
+ * has no Link") and a longer one ("Link longer than 3 KiB").
+ * A magnet link is added with POST <root>/magnet/upload. Any other link is
+ * fetched with GET, its status not judged (through a text table a second
+ * time when the first answer is no magnet, and only the second fetch's
+ * failure is reported): an answer whose body, or whose unfollowed
+ * redirect's Location (byte transport), begins with "magnet:?" is added as
+ * that magnet (its first line), a torrent file is uploaded, anything else
+ * is TAVRO_E_FAILED ("Link is not a magnet, a redirect-to-magnet or a
+ * torrent file").
+ * Result: the service's item for the new magnet, as compact JSON, when the
+ * magnet is not ready (and, with "KeepInstantOnly":true, only after it was
+ * deleted again), or, when the service holds the content already,
+ *   {"InstantURL":"...","InstantName":...,"InstantSize":n,"Payload":{...}}
+ * with Payload that item and the URL unlocked from the magnet's largest
+ * file of known size with a link, the first of equal sizes (with
+ * "FullSeason":true and an Episode of 1 or more: the first file whose path
+ * holds that Season and Episode; none such gives the item alone, the
+ * magnet kept). A ready magnet whose files answer holds no file is handed
+ * over as not ready, unless its state says it failed (TAVRO_E_FAILED) or
+ * the files or state request fails (with its code).
+ * Returns: TAVRO_OK; those of every operation; TAVRO_E_WRITES_OFF;
+ * TAVRO_E_ARG for the request (above); TAVRO_E_FAILED for a link that is
+ * none of the three, a torrent the text table cut at a NUL byte (see
+ * tavro_io), an upload answer without a magnet id ("magnet/upload returned
+ * no magnet id"), a ready magnet without a file that has a link ("ready
+ * magnet has no usable links"), one whose state says it failed, or an
+ * unlock answer without a link at once ("link/unlock returned no link": the
+ * qualities and delayed links of tavro_stream_url are not followed here);
+ * the service's own codes for a refused magnet (MAGNET_INVALID*,
+ * TAVRO_E_NOT_FOUND) or an account limit (TAVRO_E_LIMIT).
+ * Leaves: nothing beyond the rows; a magnet added before a later step
+ * failed stays in the account.
  */
 TAVRO_API int tavro_download(const char *settings, const char *request, char *out, int32_t out_len);
 
 /*
  * Changes one magnet or one saved link of the account; refused with
- * TAVRO_E_WRITES_OFF unless tavro_allow_writes(1) was called. The request
- * is a JSON object:
+ * TAVRO_E_WRITES_OFF, before the request is read and without a request,
+ * unless tavro_allow_writes(1) was called.
+ * request: a JSON object, one of
  *   {"Action":"delete","Magnet":"m<id>"}   removes the magnet
  *   {"Action":"restart","Magnet":"m<id>"}  restarts a magnet that failed
  *   {"Action":"save","Link":"..."}         saves a link for later
  *   {"Action":"delete","Link":"..."}       removes a saved link
  * (the service refuses to restart a magnet that is processing or ready:
  * MAGNET_PROCESSING, TAVRO_E_FAILED). The link travels percent-encoded, as
- * the form field links[] of POST <root>/user/links/save or /delete. Any other
- * request (not an object, another Action, a Magnet that is not "m" and
- * digits, an empty Link or one longer than 3 KiB, a delete naming both) is
- * TAVRO_E_ARG and is sent nowhere. Result:
+ * the form field links[] of POST <root>/user/links/save or /delete; the
+ * magnet's id as id=<id> of POST <root>/magnet/delete or /restart. Any
+ * other request (NULL, not an object, no or another Action, a Magnet that
+ * is not "m" and digits within 64 bits, an empty or missing Link or one
+ * longer than 3 KiB, a delete naming both) is TAVRO_E_ARG and is sent
+ * nowhere.
+ * Result:
  *   {"Action":"delete","Magnet":"m102","message":"<the service's message>"}
  *   {"Action":"save","Link":"<the link as given>","message":"..."}
- * An unknown magnet is TAVRO_E_NOT_FOUND (MAGNET_INVALID_ID); a link the
- * service refuses TAVRO_E_ARG (USER_LINK_MISSING, USER_LINK_INVALID).
+ * with message null when the service's answer has none.
+ * Returns: TAVRO_OK; those of every operation; TAVRO_E_WRITES_OFF;
+ * TAVRO_E_ARG for the request (above) and for a link the service refuses
+ * (USER_LINK_MISSING, USER_LINK_INVALID); TAVRO_E_NOT_FOUND for an unknown
+ * magnet (MAGNET_INVALID_ID).
+ * Leaves: nothing beyond the rows.
  */
 TAVRO_API int tavro_change(const char *settings, const char *request, char *out, int32_t out_len);
 /* ---- Signing in -------------------------------------------------------- */
@@ -571,8 +654,9 @@ TAVRO_API int tavro_change(const char *settings, const char *request, char *out,
  * Three exports give a host a key without the user typing it, and approve a
  * key the service blocked from a new place. They run on the selected
  * transport through the same frame as the operations (buffer rules,
- * per-thread copies, masking, error documents). Their settings may lack
- * "APIKey"; everything else of the settings applies as above.
+ * per-thread copies, masking, error documents, "Every operation"). Their
+ * settings may lack "APIKey" ("{}" will do); everything else of the
+ * settings applies as above.
  *
  * The PIN flow: tavro_pin_start, show the user the PIN and user_url (the
  * user enters the PIN on that page), then tavro_pin_check every 5 seconds
@@ -581,38 +665,54 @@ TAVRO_API int tavro_change(const char *settings, const char *request, char *out,
 
 /* GET https://api.alldebrid.com/v4.1/pin/get?agent=<client>: a public
  * endpoint, so no key is sent (no apikey=, no Authorization header), even
- * when the settings hold one. Result, in this order:
+ * when the settings hold one. It takes no argument.
+ * Result, in this order:
  * {"pin":"ABCD","user_url":"https://alldebrid.com/pin/?pin=ABCD",
- *  "check":"<40 hex digits>","expires_in":600}. An answer without a
- * non-empty pin, check or user_url string is TAVRO_E_FAILED; an expires_in
- * that is missing or no integer is written as 600. */
+ *  "check":"<40 hex digits>","expires_in":600}; an expires_in that is
+ * missing or no integer is written as 600.
+ * Returns: TAVRO_OK; those of every operation; TAVRO_E_FAILED for an answer
+ * without a non-empty pin, check or user_url string ("pin/get answered
+ * without a pin, a check or a user_url").
+ * Leaves: nothing beyond the rows. */
 TAVRO_API int tavro_pin_start(const char *settings, char *out, int32_t out_len);
 
 /* pin: the start result, or any JSON object with non-empty string members
- * "pin" and "check" (others ignored); anything else is TAVRO_E_ARG, before
- * any request. POST <root>/pin/check?agent=<client>, form body
- * pin=<pin>&check=<check> (values percent-encoded), no key. Result:
- * {"activated":false,"expires_in":581} while the user has not entered the
- * PIN, {"activated":true,"APIKey":"<the new key>","expires_in":570} once
- * done (expires_in only when the answer has an integer). An answer whose
- * activated is not true or false, or true without a non-empty apikey, is
- * TAVRO_E_FAILED. PIN_EXPIRED and PIN_INVALID (a wrong check) are
- * TAVRO_E_AUTH. */
+ * "pin" and "check" (others ignored). NULL or no JSON object is TAVRO_E_ARG
+ * ("pin is not a JSON object"), and so is an object without both (pin has
+ * no "pin" and "check" (the result of tavro_pin_start)), before any
+ * request. POST <root>/pin/check?agent=<client>, form body
+ * pin=<pin>&check=<check> (values percent-encoded), no key.
+ * Result: {"activated":false,"expires_in":581} while the user has not
+ * entered the PIN, {"activated":true,"APIKey":"<the new key>",
+ * "expires_in":570} once done (expires_in only when the answer has an
+ * integer).
+ * Returns: TAVRO_OK; those of every operation; TAVRO_E_ARG for the pin
+ * (above); TAVRO_E_FAILED for an answer whose activated is not true or
+ * false, or true without a non-empty apikey; TAVRO_E_AUTH for PIN_EXPIRED
+ * and PIN_INVALID (a wrong check).
+ * Leaves: the result, key included, in the result copy also when it does
+ * not fit out; the copy is wiped when the next operation on the thread
+ * replaces it, or when the thread exits. */
 TAVRO_API int tavro_pin_check(const char *settings, const char *pin, char *out, int32_t out_len);
 
 /* request: {"token":"<verification>"} asks the state of an approval (the
  * token of an AUTH_BLOCKED error document); {"token":"...","resend":true}
- * asks the service to send the approval e-mail again (allowed once). A
- * request that is no object, without a non-empty string token, or whose
- * resend is not true or false is TAVRO_E_ARG, before any request.
+ * asks the service to send the approval e-mail again (allowed once). NULL
+ * or no JSON object ("request is not a JSON object"), an object without a
+ * non-empty string token, or one whose resend is not true or false is
+ * TAVRO_E_ARG, before any request.
  * POST <root>/user/verif (or <root>/user/verif/resend), form body
  * token=<token>, with the settings' key when they hold one (in the query or
- * the header, as every request) and without when they do not. Results (all
- * TAVRO_OK: the host decides): {"verif":"waiting","resendable":true|false},
- * {"verif":"allowed","APIKey":"<key>"}, {"verif":"denied"}, and for a
- * resend {"sent":true}. Any other verif, or allowed without a non-empty
- * apikey, is TAVRO_E_FAILED; PIN_EXPIRED (the token is spent) is
- * TAVRO_E_AUTH, ALREADY_SENT (a second resend) TAVRO_E_LIMIT. */
+ * the header, as every request) and without when they do not.
+ * Results (all TAVRO_OK: the host decides): {"verif":"waiting",
+ * "resendable":true|false}, {"verif":"allowed","APIKey":"<key>"},
+ * {"verif":"denied"}, and for a resend {"sent":true} or {"sent":false}.
+ * Returns: TAVRO_OK; those of every operation; TAVRO_E_ARG for the request
+ * (above); TAVRO_E_FAILED for any other verif, allowed without a non-empty
+ * apikey, or a resend answer without a sent flag; TAVRO_E_AUTH for
+ * PIN_EXPIRED (the token is spent); TAVRO_E_LIMIT for ALREADY_SENT (a
+ * second resend).
+ * Leaves: as tavro_pin_check, for the allowed result and its key. */
 TAVRO_API int tavro_verify(const char *settings, const char *request, char *out, int32_t out_len);
 
 /* ---- Results ----------------------------------------------------------- */
