@@ -185,7 +185,8 @@ extern "C" {
  * Both return 0 when the exchange completed (whatever the HTTP status) and
  * hand back a NUL-terminated body and the HTTP status; any other return value
  * is a failure, optionally with a NUL-terminated error text (its first line
- * is quoted in the message). Every string handed back is released by the
+ * is quoted in the message). A return of 0 without a body is a failure as
+ * well ("transport failure"). Every string handed back is released by the
  * library exactly once, before the call returns, through free(ctx, string),
  * or through the C library's free() when the free field is NULL. (On
  * Windows that is the C runtime of tavro.dll, msvcrt.dll when it is built
@@ -236,10 +237,12 @@ typedef struct tavro_io {
 } tavro_io;
 
 /*
- * Selects the host's transport. The four fields are copied, so the table need
- * not outlive the call. NULL returns to "no transport". A table whose get or
- * post is NULL is refused with TAVRO_E_ARG and the selection is unchanged.
- * Returns 0 otherwise.
+ * Selects the host's text table for the operation exports that start after
+ * the call (see "Threads" in the model). The four fields are copied, so the
+ * table need not outlive the call; ctx and free may be NULL.
+ * io: NULL returns to "no transport", whatever was selected.
+ * Returns: 0; TAVRO_E_ARG, the selection unchanged, for a table whose get
+ * or post is NULL.
  */
 TAVRO_API int tavro_set_io(const tavro_io *io);
 
@@ -282,8 +285,9 @@ TAVRO_API int tavro_set_io(const tavro_io *io);
  * hands back in the response (body, location, error), on success or on
  * failure, is released by the library exactly once, before the operation
  * returns, through free(ctx, text), or the C library's free() when free is
- * NULL. send may be called from several threads at once. Do not replace or
- * release the table's ctx while operations are in flight.
+ * NULL. send may be called from several threads at once. Do not release
+ * the table's ctx while operations that use it are in flight (replacing the
+ * selection is safe: see "Threads" in the model).
  */
 
 /* One request. headers is a NULL-terminated list of header lines
@@ -325,10 +329,13 @@ typedef struct tavro_transport {
 } tavro_transport;
 
 /*
- * Selects the host's byte transport. The table is copied, so it need not
- * outlive the call. TAVRO_E_ARG, with the selection unchanged, for a table
- * whose size is smaller than that of the members up to free, or whose send
- * is NULL. NULL returns to "no transport". Returns 0 otherwise.
+ * Selects the host's byte transport for the operation exports that start
+ * after the call. The table is copied (up to its size; a larger table from
+ * a newer header is taken), so it need not outlive the call; ctx and free
+ * may be NULL.
+ * transport: NULL returns to "no transport", whatever was selected.
+ * Returns: 0; TAVRO_E_ARG, the selection unchanged, for a table whose size
+ * is smaller than that of the members up to free, or whose send is NULL.
  *
  * Only one transport is selected at a time, and the last selection wins:
  * tavro_set_transport(table) replaces a tavro_io table or the fake;
@@ -340,16 +347,21 @@ typedef struct tavro_transport {
 TAVRO_API int tavro_set_transport(const tavro_transport *transport);
 
 /* Selects the built-in network transport. The library brings none (every
- * request goes through the host's transport or the fake): always
- * TAVRO_E_UNAVAILABLE, the selection unchanged. Kept for hosts written
- * against the first interface. */
+ * request goes through the host's transport or the fake), so it changes
+ * nothing. Kept for hosts written against the first interface.
+ * Returns: always TAVRO_E_UNAVAILABLE. */
 TAVRO_API int tavro_use_curl(void);
 
-/* Selects the built-in fake transport (see below). Always 0. */
+/* Selects the built-in fake transport (see "Fake transport" below) for the
+ * operation exports that start after the call, replacing a text table or a
+ * byte transport. Returns: always 0. */
 TAVRO_API int tavro_use_fake(void);
 
 /* Allows (on != 0) or refuses (on == 0) writes to the account, that is
- * tavro_download and tavro_change. Refused at load. Always 0. */
+ * tavro_download and tavro_change, for the whole process: each of them
+ * reads the switch once, after the settings and the transport check.
+ * Refused at load; the handler record's download obeys it too.
+ * Returns: always 0. */
 TAVRO_API int tavro_allow_writes(int on);
 
 /* ---- Operations -------------------------------------------------------- */
