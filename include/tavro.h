@@ -729,21 +729,35 @@ TAVRO_API int tavro_verify(const char *settings, const char *request, char *out,
 
 /* ---- Results ----------------------------------------------------------- */
 
-/* This thread's last result text, or "" (after a failure, or before any
- * operation). Valid until the next operation ends on this thread. */
+/* This thread's result copy: the result of the thread's last operation
+ * when it succeeded, also when that result did not fit out
+ * (TAVRO_E_BUFFER); "" when it failed otherwise, before the thread's first
+ * operation, or when memory for the copy ran out. Never NULL; owned by the library. Valid until the
+ * next operation ends on this thread (or the thread exits); other exports leave it as it is. */
 TAVRO_API const char *tavro_result_json(void);
 
-/* This thread's last error message, or "" (after a success). Valid until the
- * next operation ends on this thread. */
+/* This thread's error copy: the message of the thread's last operation
+ * when it failed, as its error document holds it ("output buffer too
+ * small" for TAVRO_E_BUFFER, which writes no document); "" after a
+ * success, before the thread's first operation, or when memory for the
+ * copy ran out.
+ * Never NULL; owned by the library; lifetime as tavro_result_json's. */
 TAVRO_API const char *tavro_last_error(void);
 
 /* ---- The handler record ------------------------------------------------ */
 
 /*
- * The same four operations, taking the transport as their first argument
- * (NULL gives "no transport"). They do not apply the no-buffer rule of the
- * exports: a success without a buffer returns TAVRO_E_BUFFER, with the result
- * in tavro_result_json.
+ * The same four operations as tavro_validate, tavro_list, tavro_stream_url
+ * and tavro_download, taking the transport as their first argument: the
+ * selection is not used, and io must stay valid until the call returns.
+ * io NULL gives "no transport" (TAVRO_E_TRANSPORT, after the settings). A
+ * table whose get or post is NULL is not refused: its requests fail with
+ * TAVRO_E_TRANSPORT ("no transport"), a GET when either is NULL, a POST
+ * when post is. Everything else, arguments and codes included, is as for
+ * the exports, but for the no-buffer rule: a success without a buffer
+ * returns TAVRO_E_BUFFER, with the result in tavro_result_json (see "What a
+ * call leaves behind"). The record is constant and may be read from any
+ * thread.
  */
 typedef struct tavro_handler {
   const char *runtime_type; /* "ALLDEBRID" */
@@ -764,30 +778,42 @@ TAVRO_API const tavro_handler *halvo_get(void);
 
 /* ---- About ------------------------------------------------------------- */
 
+/* Constants: never NULL, the same on every call and thread, valid while the
+ * library is loaded. tavro_base_url is the service's version-4 root, which
+ * the settings' APIRoot does not change. */
 TAVRO_API const char *tavro_version(void);      /* TAVRO_VERSION_STRING, "1.1.0" */
 TAVRO_API const char *tavro_runtime_type(void); /* "ALLDEBRID" */
-TAVRO_API int tavro_caps(void);                 /* 47 */
+TAVRO_API int tavro_caps(void);                 /* 47, the record's caps */
 TAVRO_API const char *tavro_base_url(void);     /* "https://api.alldebrid.com/v4" */
 
 /* ---- Utilities --------------------------------------------------------- */
 
-/* Returns text with URL user-info and every apikey= query value redacted,
- * cut to 2047 characters. The text lives in a per-thread buffer, valid until
- * the next tavro_redact on the same thread. NULL gives "". */
+/* Returns text redacted: when it begins with a URL, that URL's user-info
+ * ("user:password@") is dropped, and every apikey= value after a '?' or a
+ * '&' (the name in any case) becomes "apikey=***", up to the next '&' or
+ * '#'; the rest is kept as it is, cut to 2047 bytes. text NULL gives "".
+ * Never NULL: the text lives in this thread's buffer, valid until the next
+ * tavro_redact on the same thread. When memory runs out, the text stops
+ * early, never holding a value it would have redacted. */
 TAVRO_API const char *tavro_redact(const char *text);
 
 /* Recognises a season/episode pair in a file name or path (S01E02, 1x02,
- * "Season 1 Episode 2", "Show - 05 - Title", ...). Returns 1 and writes each
- * non-NULL output, or returns 0 and writes nothing. */
+ * "Season 1 Episode 2", "Show - 05 - Title", ...). season and episode may
+ * each be NULL. Returns 1 and writes each non-NULL output, or returns 0
+ * and writes nothing (name NULL or "" included). */
 TAVRO_API int tavro_parse_season_episode(const char *name, int *season, int *episode);
 
-/* 1 when the bytes look like a torrent file (a bencoded dictionary holding
- * "4:info" and "8:announce", or "4:info", "4:path" and "6:length"); exactly
- * len bytes are examined. */
+/* 1 when the len bytes at data look like a torrent file: at least 16
+ * bytes, the first 'd' (a bencoded dictionary), holding "4:info" and
+ * "8:announce", or "4:info", "4:path" and "6:length"; else 0 (data NULL
+ * included). Exactly len bytes are examined, NUL bytes included; nothing
+ * more is parsed. */
 TAVRO_API int tavro_is_torrent_file(const void *data, uint64_t len);
 
-/* 1 when the text is a "magnet:?" link whose first xt=urn:btih: carries a
- * 40-digit hex or 32-character base32 info-hash. */
+/* 1 when text begins with "magnet:?" and its first "xt=urn:btih:" is
+ * followed, up to the next '&' or the end, by a 40-digit hex or a
+ * 32-character base32 info-hash (either case); else 0 (text NULL
+ * included). */
 TAVRO_API int tavro_is_magnet_link(const char *text);
 
 /* ---- Fake transport ---------------------------------------------------- */
