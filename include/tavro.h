@@ -761,8 +761,10 @@ TAVRO_API const char *tavro_last_error(void);
  */
 typedef struct tavro_handler {
   const char *runtime_type; /* "ALLDEBRID" */
-  int32_t caps;             /* 47: bits 0, 1, 2, 3 and 5 set (0x2f); what
-                               each bit means is the host's convention */
+  /* 47, that is 0x2f: bit 0 (0x01), bit 1 (0x02), bit 2 (0x04), bit 3
+   * (0x08) and bit 5 (0x20) set; bit 4 (0x10) and bits 6 to 31 clear. What
+   * each bit means is the host's convention: the library only reports them. */
+  int32_t caps;
   int (*validate)(const tavro_io *io, const char *settings, char *out, int32_t out_len);
   int (*list)(const tavro_io *io, const char *settings, const char *folder, char *out,
               int32_t out_len);
@@ -772,8 +774,9 @@ typedef struct tavro_handler {
                   int32_t out_len);
 } tavro_handler;
 
-/* The constant handler record; never NULL. Its name does not begin with
- * tavro_: it is the name the host player looks the record up by. */
+/* Returns the constant handler record: never NULL, the same address on
+ * every call, valid while the library is loaded. Its name lacks the tavro_
+ * prefix because the host player looks the record up by that name. */
 TAVRO_API const tavro_handler *halvo_get(void);
 
 /* ---- About ------------------------------------------------------------- */
