@@ -841,29 +841,42 @@ TAVRO_API int tavro_is_magnet_link(const char *text);
  * alone.
  */
 
-/* Forgets every answer, counter and recorded body. */
+/* Forgets every answer, failure, counter and recorded body, and the last
+ * URL, releasing the store's memory. */
 TAVRO_API void tavro_fake_reset(void);
 
 /* Answers method ("GET" or "POST", exactly) on url with status and body
- * (NULL means ""). TAVRO_E_ARG for a bad method or a NULL url,
- * TAVRO_E_BUFFER when memory runs out, else 0. */
+ * (NULL means ""), replacing the answer or failure url had. The status is
+ * handed over as it is, so the status rules of "Every operation" apply.
+ * Returns: 0; TAVRO_E_ARG for a method NULL or other than those two, or a
+ * url NULL; TAVRO_E_BUFFER when memory runs out. */
 TAVRO_API int tavro_fake_set(const char *method, const char *url, int status, const char *body);
 
 /* Makes method on url fail at the transport level with message (NULL means
- * "connection refused"). Codes as for tavro_fake_set. */
+ * "connection refused"), replacing what url had: the operation then fails
+ * with TAVRO_E_TRANSPORT, "<method> <URL, redacted>: <the message's first
+ * line>".
+ * Returns: as tavro_fake_set. */
 TAVRO_API int tavro_fake_fail(const char *method, const char *url, const char *message);
 
-/* With url NULL: all transport calls since the last reset. Otherwise the calls
- * answered by the entries for url (and method, when not NULL). */
+/* With url NULL: all transport calls since the last reset, whatever the
+ * method, those answered 404 for want of an entry included. Otherwise the
+ * calls answered by the entry stored for url exactly (with '&' and the body
+ * for a form POST), of method when it is not NULL, of both methods when it
+ * is; 0 for a url without an entry. */
 TAVRO_API int tavro_fake_calls(const char *method, const char *url);
 
-/* The last non-empty body posted to url, or "". For a form POST, url may be
- * the request URL itself or the URL the answer is stored under (with '&' and
- * the body appended). The text is valid until the next tavro_fake_last_body
- * or tavro_fake_last_url on the same thread. */
+/* The last non-empty body posted to url and answered by an entry stored
+ * for it, or "" (url NULL, no such post, or memory running out). For a
+ * form POST, url may be the request URL itself or the URL the answer is
+ * stored under (with '&' and the body appended). Never NULL: the text is
+ * this thread's, valid until the next tavro_fake_last_body or
+ * tavro_fake_last_url on the same thread. */
 TAVRO_API const char *tavro_fake_last_body(const char *url);
 
-/* The URL of the most recent transport call, or "". Lifetime as above. */
+/* The URL of the most recent transport call of any thread (with '&' and the
+ * body for a form POST), or "" before any call since the last reset.
+ * Lifetime as above. */
 TAVRO_API const char *tavro_fake_last_url(void);
 
 /* ---- Resolving the exports at run time -------------------------------- */
