@@ -224,7 +224,8 @@ extern "C" {
  * "multipart/form-data; boundary=tavrotorrent" and the raw torrent bytes as
  * the body; framing them as the multipart file part "files[0]" is the
  * transport's business. A web link given to tavro_download is fetched with
- * GET, as it is. Because a body here ends at its first NUL byte, a fetched
+ * GET, as it is, and a second time when the first answer is no magnet (see
+ * tavro_download). Because a body here ends at its first NUL byte, a fetched
  * torrent that does not hold one complete bencoded dictionary (it was cut
  * at a NUL) is refused with TAVRO_E_FAILED instead of being uploaded.
  */
@@ -440,7 +441,9 @@ TAVRO_API int tavro_allow_writes(int on);
  *                         inside a success answer: "AllDebrid error <CODE>:
  *                         <message>", with CODE mapped as below;
  *      and each operation names the answers it cannot read (TAVRO_E_FAILED).
- * Memory running out anywhere else is TAVRO_E_FAILED ("out of memory").
+ * Memory running out elsewhere is TAVRO_E_FAILED ("out of memory"), but
+ * not while a JSON text of the host is read: there it shows as that text
+ * being refused.
  * TAVRO_E_BUFFER comes only from delivering the result ("What a call leaves
  * behind"). The service's codes map so:
  *   TAVRO_E_AUTH       AUTH_* (but AUTH_MAX_TOKENS), NO_SERVER, PIN_EXPIRED,
@@ -732,8 +735,9 @@ TAVRO_API int tavro_verify(const char *settings, const char *request, char *out,
 /* This thread's result copy: the result of the thread's last operation
  * when it succeeded, also when that result did not fit out
  * (TAVRO_E_BUFFER); "" when it failed otherwise, before the thread's first
- * operation, or when memory for the copy ran out. Never NULL; owned by the library. Valid until the
- * next operation ends on this thread (or the thread exits); other exports leave it as it is. */
+ * operation, or when memory for the copy ran out. Never NULL; owned by the
+ * library. Valid until the next operation ends on this thread (or the
+ * thread exits); other exports leave it as it is. */
 TAVRO_API const char *tavro_result_json(void);
 
 /* This thread's error copy: the message of the thread's last operation
