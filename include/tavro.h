@@ -482,7 +482,7 @@ TAVRO_API int tavro_allow_writes(int on);
 TAVRO_API int tavro_validate(const char *settings, char *out, int32_t out_len);
 
 /* Lists a folder. Result: a JSON array of entries.
- * folder, matched exactly and case-sensitively:
+ * folder, case-sensitive:
  * - NULL or "" is the root, three folders, without a request (but the
  *   settings and a transport are still checked):
  *     [{"name":"torrents","path":"torrents","folder":true,"size":-1},
@@ -529,7 +529,8 @@ TAVRO_API int tavro_validate(const char *settings, char *out, int32_t out_len);
  * processing fails with TAVRO_E_NOT_FOUND ("magnet 102 is not ready:
  * Downloading, 43 % of 587.4 MB at 18.9 MB/s, 7 seeders"), one that failed
  * with TAVRO_E_FAILED ("magnet 104 failed: File not available - no peer
- * (status 15)"); a ready magnet without files lists []. Otherwise the
+ * (status 15)"); a ready magnet, or one of unknown state, without files
+ * lists []. Otherwise the
  * error item stands (an unknown id is TAVRO_E_NOT_FOUND,
  * MAGNET_INVALID_ID), and so does a failure of the state's request after
  * no file at all.
@@ -538,8 +539,8 @@ TAVRO_API int tavro_validate(const char *settings, char *out, int32_t out_len);
  * answer does not hold ("magnet/status has no magnet <id>"), and
  * TAVRO_E_FAILED for a magnet that failed or a tree of more than 65,536
  * files ("magnet tree larger than 65536 files").
- * Leaves: a listing's own bytes in out, as "What a call leaves behind"
- * says (all but the root). */
+ * Leaves: beyond the rows, zeros where a listing (all but the root) had
+ * written into out before it outgrew out or failed. */
 TAVRO_API int tavro_list(const char *settings, const char *folder, char *out, int32_t out_len);
 
 /*
@@ -613,7 +614,8 @@ TAVRO_API int tavro_stream_url(const char *settings, const char *entry, char *ou
  * magnet is not ready (and, with "KeepInstantOnly":true, only after it was
  * deleted again), or, when the service holds the content already,
  *   {"InstantURL":"...","InstantName":...,"InstantSize":n,"Payload":{...}}
- * with Payload that item and the URL unlocked from the magnet's largest
+ * with Payload that item (InstantName null and InstantSize -1 when the
+ * unlock answer does not say) and the URL unlocked from the magnet's largest
  * file of known size with a link, the first of equal sizes (with
  * "FullSeason":true and an Episode of 1 or more: the first file whose path
  * holds that Season and Episode; none such gives the item alone, the
