@@ -17,9 +17,9 @@ int32_t low32(yyjson_val *v) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string request = fz::text(data, size).c_str();
-  tavro_dlcfg cfg{};
+  tavro_download_req cfg{};
   char err[TAVRO_ERR_SIZE] = {};
-  int rc = tavro_dlcfg_parse(request.c_str(), &cfg, err, sizeof err);
+  int rc = tavro_download_req_parse(request.c_str(), &cfg, err, sizeof err);
 
   fz::Json j(request.c_str(), request.size());
   yyjson_val *root = j.root();
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(!cfg.link && !cfg.full_season && !cfg.season && !cfg.episode &&
                    !cfg.keep_instant_only,
                "record not zeroed");
-    tavro_dlcfg_free(&cfg);
+    tavro_download_req_free(&cfg);
     return 0;
   }
   const char *link = fz::c_text(fz::first_member(root, "Link"));
@@ -55,6 +55,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(cfg.season == low32(fz::first_member(root, "Season")), "Season %d", cfg.season);
     FUZZ_CHECK(cfg.episode == low32(fz::first_member(root, "Episode")), "Episode %d", cfg.episode);
   }
-  tavro_dlcfg_free(&cfg);
+  tavro_download_req_free(&cfg);
   return 0;
 }

@@ -100,9 +100,9 @@ Expected expected_of(const char *settings, const char *arg) {
     std::free(link);
   }
   if (kOp == Op::download) {
-    tavro_dlcfg req{};
-    if (tavro_dlcfg_parse(arg, &req, ignored, sizeof ignored) == 0) x.link = req.link;
-    tavro_dlcfg_free(&req);
+    tavro_download_req req{};
+    if (tavro_download_req_parse(arg, &req, ignored, sizeof ignored) == 0) x.link = req.link;
+    tavro_download_req_free(&req);
   }
   if (kOp == Op::change) {
     tavro_change_req req{};
@@ -179,7 +179,7 @@ void check_request(const Expected &x, const char *method, const char *url, const
     FUZZ_CHECK(kOp == Op::download && u == x.api + "v4/magnet/upload/file" + x.query,
                "torrent upload to %s", url);
     size_t n = std::strlen(body);
-    FUZZ_CHECK(tavro_sniff_torrent(body, n) && tavro_bencode_whole(body, n),
+    FUZZ_CHECK(tavro_is_torrent_file(body, n) && tavro_bencode_whole(body, n),
                "uploaded a torrent cut short: %s", body);
     return;
   }

@@ -25,12 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // reported overflow.
   std::vector<char> bytes(data, data + size);
   std::string_view s(bytes.data(), bytes.size());
-  int got = tavro_sniff_torrent(bytes.data(), bytes.size());
+  int got = tavro_is_torrent_file(bytes.data(), bytes.size());
   FUZZ_CHECK(got == expected(s), "got %d", got);
   FUZZ_CHECK(tavro_is_torrent_file(bytes.data(), bytes.size()) == got, "export differs");
   // Every shorter prefix is judged on its own bytes only.
   if (size) {
-    int shorter = tavro_sniff_torrent(bytes.data(), bytes.size() - 1);
+    int shorter = tavro_is_torrent_file(bytes.data(), bytes.size() - 1);
     FUZZ_CHECK(shorter == expected(s.substr(0, size - 1)), "prefix gives %d", shorter);
   }
   return 0;

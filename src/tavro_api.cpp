@@ -213,31 +213,7 @@ TAVRO_API int tavro_parse_season_episode(const char *name, int *season, int *epi
   return 1;
 }
 
-TAVRO_API int tavro_is_torrent_file(const void *data, uint64_t len) {
-  return tavro_sniff_torrent(data, (size_t)(len > SIZE_MAX ? SIZE_MAX : len));
-}
-
-TAVRO_API int tavro_is_magnet_link(const char *text) {
-  return tavro_link_is_magnet(text);
-}
-
 // ---- The fake transport's store -------------------------------------------
-
-TAVRO_API void tavro_fake_reset(void) {
-  tavro_fake_clear();
-}
-
-TAVRO_API int tavro_fake_set(const char *method, const char *url, int status, const char *body) {
-  return tavro_fake_answer(method, url, status, body);
-}
-
-TAVRO_API int tavro_fake_fail(const char *method, const char *url, const char *message) {
-  return tavro_fake_failure(method, url, message);
-}
-
-TAVRO_API int tavro_fake_calls(const char *method, const char *url) {
-  return tavro_fake_count(method, url);
-}
 
 TAVRO_API const char *tavro_fake_last_body(const char *url) {
   return hand_out(tavro_fake_copy_last_body(url));

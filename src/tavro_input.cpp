@@ -278,9 +278,9 @@ int tavro_cfg_parse(const char *settings, int require_key, tavro_cfg *cfg, char 
 
 // ---- Download requests ----------------------------------------------------
 
-void tavro_dlcfg_free(tavro_dlcfg *cfg) {
-  std::free(cfg->link);
-  *cfg = tavro_dlcfg{};
+void tavro_download_req_free(tavro_download_req *req) {
+  std::free(req->link);
+  *req = tavro_download_req{};
 }
 
 // The low 32 bits of an integer member as a signed int; 0 when not an integer.
@@ -289,8 +289,9 @@ static int32_t low32(yyjson_val *v) {
   return (int32_t)(uint32_t)(yyjson_is_uint(v) ? yyjson_get_uint(v) : (uint64_t)yyjson_get_sint(v));
 }
 
-int tavro_dlcfg_parse(const char *text, tavro_dlcfg *cfg, char *err, size_t err_size) {
-  *cfg = tavro_dlcfg{};
+int tavro_download_req_parse(const char *text, tavro_download_req *req, char *err,
+                             size_t err_size) {
+  *req = tavro_download_req{};
   tavro::Doc doc(text ? tavro_json_read(text, std::strlen(text)) : nullptr);
   yyjson_val *root = doc.root();
   if (!yyjson_is_obj(root))
@@ -298,15 +299,16 @@ int tavro_dlcfg_parse(const char *text, tavro_dlcfg *cfg, char *err, size_t err_
   // The link is a C text: an escaped NUL ends it, so one that begins with
   // it is empty and counts as missing.
   const char *link = tavro_nonempty_str_member(root, "Link");
-  if (link) cfg->link = tavro_strdup(link);
-  cfg->full_season = yyjson_is_true(yyjson_obj_get(root, "FullSeason"));
-  cfg->season = low32(yyjson_obj_get(root, "Season"));
-  cfg->episode = low32(yyjson_obj_get(root, "Episode"));
-  cfg->keep_instant_only = yyjson_is_true(yyjson_obj_get(root, "KeepInstantOnly"));
+  if (link && !(req->link = tavro_strdup(link)))
+    return tavro_fail(err, err_size, TAVRO_E_FAILED, kOutOfMemory);
+  req->full_season = yyjson_is_true(yyjson_obj_get(root, "FullSeason"));
+  req->season = low32(yyjson_obj_get(root, "Season"));
+  req->episode = low32(yyjson_obj_get(root, "Episode"));
+  req->keep_instant_only = yyjson_is_true(yyjson_obj_get(root, "KeepInstantOnly"));
   doc.reset();
-  if (!cfg->link) return tavro_fail(err, err_size, TAVRO_E_ARG, "config has no Link");
-  if (std::strlen(cfg->link) > TAVRO_LINK_MAX) {
-    tavro_dlcfg_free(cfg);
+  if (!req->link) return tavro_fail(err, err_size, TAVRO_E_ARG, "config has no Link");
+  if (std::strlen(req->link) > TAVRO_LINK_MAX) {
+    tavro_download_req_free(req);
     return tavro_fail(err, err_size, TAVRO_E_ARG, "Link longer than %d KiB", TAVRO_LINK_MAX / 1024);
   }
   return 0;

@@ -54,7 +54,7 @@ int tavro_cfg_parse(const char *settings, int require_key, tavro_cfg *cfg, char 
 void tavro_cfg_free(tavro_cfg *cfg);
 
 // The parsed download request.
-struct tavro_dlcfg {
+struct tavro_download_req {
   char *link; // "Link": not empty, at most TAVRO_LINK_MAX bytes
   int full_season;
   int32_t season;  // the low 32 bits of an integer, else 0
@@ -62,8 +62,10 @@ struct tavro_dlcfg {
   int keep_instant_only;
 };
 
-int tavro_dlcfg_parse(const char *text, tavro_dlcfg *cfg, char *err, size_t err_size);
-void tavro_dlcfg_free(tavro_dlcfg *cfg);
+// The messages keep the request's first name, "config" ("config is not a
+// JSON object", "config has no Link"): hosts match them.
+int tavro_download_req_parse(const char *text, tavro_download_req *req, char *err, size_t err_size);
+void tavro_download_req_free(tavro_download_req *req);
 
 // The parsed change request: {"Action":"delete"|"restart","Magnet":"m<id>"}
 // for a magnet, {"Action":"save"|"delete","Link":"..."} for a saved link.

@@ -35,18 +35,18 @@ struct fake_entry {
   size_t body_len; // of body, measured once when it is stored
 };
 
-// Everything below is guarded by g_fl.
-constinit tavro::Lock g_fl;
-fake_entry *g_r = nullptr;
-size_t g_n = 0;
-size_t g_cap = 0;
+// Everything below is guarded by g_store_lock.
+constinit tavro::Lock g_store_lock;
+fake_entry *g_entries = nullptr;
+size_t g_entry_count = 0;
+size_t g_entry_capacity = 0;
 int32_t g_total = 0;
 char *g_last_url = nullptr;
 
 fake_entry *find(const char *method, const char *url) {
-  for (size_t i = 0; i < g_n; ++i) {
-    if (std::strcmp(g_r[i].method, method) == 0 && std::strcmp(g_r[i].url, url) == 0)
-      return &g_r[i];
+  for (size_t i = 0; i < g_entry_count; ++i) {
+    if (std::strcmp(g_entries[i].method, method) == 0 && std::strcmp(g_entries[i].url, url) == 0)
+      return &g_entries[i];
   }
   return nullptr;
 }
@@ -57,15 +57,15 @@ fake_entry *append(const char *method, const char *url) {
   tavro::Text m(tavro_strdup(method));
   tavro::Text u(tavro_strdup(url));
   if (!m.get() || !u.get()) return nullptr;
-  if (g_n == g_cap) {
-    size_t cap = g_cap ? g_cap * 2 : 32;
-    if (cap < g_cap || cap > SIZE_MAX / sizeof(fake_entry)) return nullptr;
-    void *grown = tavro_realloc(g_r, cap * sizeof(fake_entry));
+  if (g_entry_count == g_entry_capacity) {
+    size_t cap = g_entry_capacity ? g_entry_capacity * 2 : 32;
+    if (cap < g_entry_capacity || cap > SIZE_MAX / sizeof(fake_entry)) return nullptr;
+    void *grown = tavro_realloc(g_entries, cap * sizeof(fake_entry));
     if (!grown) return nullptr;
-    g_r = static_cast<fake_entry *>(grown);
-    g_cap = cap;
+    g_entries = static_cast<fake_entry *>(grown);
+    g_entry_capacity = cap;
   }
-  fake_entry *e = &g_r[g_n++];
+  fake_entry *e = &g_entries[g_entry_count++];
   *e = fake_entry{};
   e->method = m.release();
   e->url = u.release();
@@ -153,7 +153,7 @@ int fake_do(const char *method, const char *url, const char *req, char **out_bod
   tavro::Text previous_url;
   bool failed = false;
   {
-    tavro::Guard guard(g_fl);
+    tavro::Guard guard(g_store_lock);
     ++g_total;
     previous_url.reset(g_last_url);
     g_last_url = url_copy.release();
@@ -229,8 +229,8 @@ int f_post(void *, const char *url, const char *body, const char *content_type, 
 const fake_entry *last_form_entry(const char *url) {
   size_t n = std::strlen(url);
   const fake_entry *best = nullptr;
-  for (size_t i = 0; i < g_n; ++i) {
-    const fake_entry &e = g_r[i];
+  for (size_t i = 0; i < g_entry_count; ++i) {
+    const fake_entry &e = g_entries[i];
     if (!e.last_body || std::strcmp(e.method, "POST") != 0) continue;
     if (std::strncmp(e.url, url, n) != 0 || e.url[n] != '&' ||
         std::strcmp(e.url + n + 1, e.last_body) != 0)
@@ -256,18 +256,18 @@ const tavro_io *tavro_io_fake(void) {
   return &g_fake;
 }
 
-void tavro_fake_clear(void) {
+TAVRO_API void tavro_fake_reset(void) {
   fake_entry *r;
   size_t n;
   char *last_url;
   {
-    tavro::Guard guard(g_fl);
-    r = g_r;
-    n = g_n;
+    tavro::Guard guard(g_store_lock);
+    r = g_entries;
+    n = g_entry_count;
     last_url = g_last_url;
-    g_r = nullptr;
-    g_n = 0;
-    g_cap = 0;
+    g_entries = nullptr;
+    g_entry_count = 0;
+    g_entry_capacity = 0;
     g_total = 0;
     g_last_url = nullptr;
   }
@@ -281,7 +281,7 @@ void tavro_fake_clear(void) {
 static int store(const char *method, const char *url, int32_t status, const char *body,
                  const char *fail) {
   if (!method_ok(method) || !url) return TAVRO_E_ARG;
-  tavro::Guard guard(g_fl);
+  tavro::Guard guard(g_store_lock);
   fake_entry *e = entry_for(method, url);
   if (!e) return TAVRO_E_BUFFER;
   std::free(e->body);
@@ -298,29 +298,29 @@ static int store(const char *method, const char *url, int32_t status, const char
   return e->body ? 0 : TAVRO_E_BUFFER;
 }
 
-int tavro_fake_answer(const char *method, const char *url, int32_t status, const char *body) {
+TAVRO_API int tavro_fake_set(const char *method, const char *url, int status, const char *body) {
   return store(method, url, status, body ? body : "", nullptr);
 }
 
-int tavro_fake_failure(const char *method, const char *url, const char *message) {
+TAVRO_API int tavro_fake_fail(const char *method, const char *url, const char *message) {
   return store(method, url, 0, nullptr, message ? message : kRefused);
 }
 
-int tavro_fake_count(const char *method, const char *url) {
-  tavro::Guard guard(g_fl);
+TAVRO_API int tavro_fake_calls(const char *method, const char *url) {
+  tavro::Guard guard(g_store_lock);
   if (!url) return g_total;
   int32_t sum = 0;
-  for (size_t i = 0; i < g_n; ++i) {
-    if (std::strcmp(g_r[i].url, url) != 0) continue;
-    if (method && std::strcmp(g_r[i].method, method) != 0) continue;
-    sum += g_r[i].count;
+  for (size_t i = 0; i < g_entry_count; ++i) {
+    if (std::strcmp(g_entries[i].url, url) != 0) continue;
+    if (method && std::strcmp(g_entries[i].method, method) != 0) continue;
+    sum += g_entries[i].count;
   }
   return sum;
 }
 
 char *tavro_fake_copy_last_body(const char *url) {
   if (!url) return nullptr;
-  tavro::Guard guard(g_fl);
+  tavro::Guard guard(g_store_lock);
   const fake_entry *e = find("POST", url);
   // A form body was posted to url, though its answer is stored under the
   // URL with the fields appended.
@@ -329,6 +329,6 @@ char *tavro_fake_copy_last_body(const char *url) {
 }
 
 char *tavro_fake_copy_last_url(void) {
-  tavro::Guard guard(g_fl);
+  tavro::Guard guard(g_store_lock);
   return g_last_url ? tavro_strdup(g_last_url) : nullptr;
 }

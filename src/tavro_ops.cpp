@@ -628,7 +628,7 @@ int tavro_do_delete(const tavro_sess *sess, int64_t id, char *err, size_t err_si
 
 // A magnet that is not handed over at once: deleted again when only instant
 // ones are wanted, then the payload is the result.
-static int not_ready(const tavro_sess *sess, int64_t id, const tavro_dlcfg &req,
+static int not_ready(const tavro_sess *sess, int64_t id, const tavro_download_req &req,
                      const char *payload, tavro_buf *out, char *err, size_t err_size) {
   if (req.keep_instant_only) {
     int code = tavro_do_delete(sess, id, err, err_size);
@@ -675,8 +675,8 @@ static int pick_file(void *ctx, const tavro_file &file, char *err, size_t err_si
 
 // A ready magnet: walk its files, pick one, unlock it and write the instant
 // result around the payload.
-static int instant(const tavro_sess *sess, int64_t id, const tavro_dlcfg &req, const char *payload,
-                   tavro_buf *out, char *err, size_t err_size) {
+static int instant(const tavro_sess *sess, int64_t id, const tavro_download_req &req,
+                   const char *payload, tavro_buf *out, char *err, size_t err_size) {
   Pick pick;
   pick.episode_mode = req.full_season == 1 && req.episode >= 1;
   pick.season = req.season;
@@ -757,7 +757,7 @@ static int add_torrent(const tavro_sess *sess, tavro::Resp &fetched, tavro::Resp
 static int add_link(const tavro_sess *sess, const char *link, tavro::Resp &resp, bool *as_file,
                     char *err, size_t err_size) {
   *as_file = false;
-  if (tavro_link_is_magnet(link)) return add_magnet(sess, link, resp, err, err_size);
+  if (tavro_is_magnet_link(link)) return add_magnet(sess, link, resp, err, err_size);
   tavro::Resp fetched;
   if (sess->bytes) {
     // Bodies come whole with their length: one fetch tells a redirect to a
@@ -787,7 +787,7 @@ static int add_link(const tavro_sess *sess, const char *link, tavro::Resp &resp,
     if (exchange(sess, Kind::fetch, link, nullptr, 0, fetched.get(), err, err_size))
       return TAVRO_E_TRANSPORT;
   }
-  if (fetched->body_len == 0 || !tavro_sniff_torrent(fetched->body, fetched->body_len))
+  if (fetched->body_len == 0 || !tavro_is_torrent_file(fetched->body, fetched->body_len))
     return tavro_fail(err, err_size, TAVRO_E_FAILED,
                       "Link is not a magnet, a redirect-to-magnet or a torrent file");
   // Bodies through the host's text table end at their first NUL byte, and
@@ -806,9 +806,9 @@ int tavro_do_download(const tavro_sess *sess, const char *request, int writes_al
     return tavro_fail(err, err_size, TAVRO_E_WRITES_OFF,
                       "download() adds transfers to the account; call tavro_allow_writes(1) "
                       "first");
-  tavro_dlcfg req{};
-  tavro::Owned<tavro_dlcfg, tavro_dlcfg_free> req_holder(&req);
-  int code = tavro_dlcfg_parse(request, &req, err, err_size);
+  tavro_download_req req{};
+  tavro::Owned<tavro_download_req, tavro_download_req_free> req_holder(&req);
+  int code = tavro_download_req_parse(request, &req, err, err_size);
   if (code) return code;
 
   tavro::Resp resp;

@@ -168,7 +168,7 @@ static bool base32_digit(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '2' && c <= '7');
 }
 
-int tavro_link_is_magnet(const char *text) {
+TAVRO_API int tavro_is_magnet_link(const char *text) {
   if (!text) return 0;
   std::string_view s(text);
   if (!s.starts_with("magnet:?")) return 0;
@@ -186,9 +186,9 @@ int tavro_link_is_magnet(const char *text) {
 
 // ---- Torrent files --------------------------------------------------------
 
-int tavro_sniff_torrent(const void *data, size_t len) {
+TAVRO_API int tavro_is_torrent_file(const void *data, uint64_t len) {
   if (!data || len < 16) return 0;
-  std::string_view s(static_cast<const char *>(data), len);
+  std::string_view s(static_cast<const char *>(data), (size_t)(len > SIZE_MAX ? SIZE_MAX : len));
   if (s[0] != 'd') return 0;
   bool info = false, announce = false, path = false, length = false;
   for (size_t i = 0; i < s.size(); ++i) {

@@ -4,6 +4,8 @@
 // one reached the library whole).
 #pragma once
 
+#include "tavro.h" // tavro_is_magnet_link, tavro_is_torrent_file
+
 #include <cstddef>
 
 // Season and episode: a fixed cascade of byte scans over one NUL-terminated
@@ -12,13 +14,11 @@
 // otherwise. name may be null; the outputs must be valid.
 int tavro_season_episode(const char *name, int *season, int *episode);
 
-// 1 for "magnet:?" with an "xt=urn:btih:" of 40 hexadecimal or 32 base-32
-// digits, else 0. text may be null.
-int tavro_link_is_magnet(const char *text);
-
-// 1 when the bytes look like a torrent file: a bencoded dictionary holding
+// The exports tavro_is_magnet_link and tavro_is_torrent_file (tavro.h) are
+// this module's, and the library's own tests of a link and of a fetched
+// body: a magnet is "magnet:?" with an "xt=urn:btih:" of 40 hexadecimal or
+// 32 base-32 digits; a torrent file is a bencoded dictionary holding
 // "4:info" and "8:announce", or "4:info", "4:path" and "6:length".
-int tavro_sniff_torrent(const void *data, size_t len);
 // 1 when data begins with one complete bencoded dictionary: every string's
 // length satisfied and every list and dictionary closed. A torrent that a
 // text transport cut at its first NUL byte fails this. Iterative: no input

@@ -140,9 +140,9 @@ TEST(DownloadRequest, ReadsMembersByTheirKindOnly) {
        nullptr, 0, 0, 0, 0},
   };
   for (auto &r : rows) {
-    tavro_dlcfg cfg{};
+    tavro_download_req cfg{};
     char err[TAVRO_ERR_SIZE] = {};
-    EXPECT_EQ(tavro_dlcfg_parse(r.req.c_str(), &cfg, err, sizeof err), r.code) << r.name;
+    EXPECT_EQ(tavro_download_req_parse(r.req.c_str(), &cfg, err, sizeof err), r.code) << r.name;
     EXPECT_STREQ(err, r.msg) << r.name;
     if (r.link)
       EXPECT_STREQ(cfg.link, r.link) << r.name;
@@ -152,24 +152,24 @@ TEST(DownloadRequest, ReadsMembersByTheirKindOnly) {
     EXPECT_EQ(cfg.season, r.season) << r.name;
     EXPECT_EQ(cfg.episode, r.episode) << r.name;
     EXPECT_EQ(cfg.keep_instant_only, r.keep) << r.name;
-    tavro_dlcfg_free(&cfg);
+    tavro_download_req_free(&cfg);
     EXPECT_EQ(cfg.link, nullptr);
   }
 }
 
 TEST(DownloadRequest, LinkLengthLimit) {
   char err[TAVRO_ERR_SIZE];
-  tavro_dlcfg cfg{};
+  tavro_download_req cfg{};
   std::string exact = R"({"Link":")" + std::string(TAVRO_LINK_MAX, 'a') + R"(","Episode":4})";
-  EXPECT_EQ(tavro_dlcfg_parse(exact.c_str(), &cfg, err, sizeof err), 0);
+  EXPECT_EQ(tavro_download_req_parse(exact.c_str(), &cfg, err, sizeof err), 0);
   EXPECT_EQ(std::string(cfg.link).size(), (size_t)TAVRO_LINK_MAX);
-  tavro_dlcfg_free(&cfg);
+  tavro_download_req_free(&cfg);
   std::string over = R"({"Link":")" + std::string(TAVRO_LINK_MAX + 1, 'a') + R"(","Episode":4})";
-  EXPECT_EQ(tavro_dlcfg_parse(over.c_str(), &cfg, err, sizeof err), TAVRO_E_ARG);
+  EXPECT_EQ(tavro_download_req_parse(over.c_str(), &cfg, err, sizeof err), TAVRO_E_ARG);
   EXPECT_STREQ(err, "Link longer than 3 KiB");
   EXPECT_EQ(cfg.link, nullptr);
   EXPECT_EQ(cfg.episode, 0) << "the whole record is zeroed";
-  EXPECT_EQ(tavro_dlcfg_parse(nullptr, &cfg, err, sizeof err), TAVRO_E_ARG);
+  EXPECT_EQ(tavro_download_req_parse(nullptr, &cfg, err, sizeof err), TAVRO_E_ARG);
   EXPECT_STREQ(err, "config is not a JSON object");
 }
 

@@ -814,19 +814,22 @@ TEST(OutOfMemory, EnvelopeAndRequestReadersReportIt) {
   report("tavro_parse_envelope", envelope);
   std::string request = R"({"Link":")" + kMagnet + R"(","Episode":2})";
   long parsed = fail_each([&] {
-    tavro_dlcfg cfg{};
+    tavro_download_req req{};
     char err[TAVRO_ERR_SIZE] = {};
-    int rc = tavro_dlcfg_parse(request.c_str(), &cfg, err, sizeof err);
+    int rc = tavro_download_req_parse(request.c_str(), &req, err, sizeof err);
+    // The document that could not be made reads as no object; the link
+    // that could not be copied is memory run out, not a request without one.
     if (rc == 0)
-      EXPECT_EQ(cfg.link, kMagnet);
+      EXPECT_EQ(req.link, kMagnet);
     else
-      EXPECT_TRUE(!std::strcmp(err, "config is not a JSON object") ||
-                  !std::strcmp(err, "config has no Link"))
-          << err;
-    tavro_dlcfg_free(&cfg);
+      EXPECT_TRUE((rc == TAVRO_E_ARG && !std::strcmp(err, "config is not a JSON object")) ||
+                  (rc == TAVRO_E_FAILED && !std::strcmp(err, "out of memory")))
+          << rc << " " << err;
+    EXPECT_EQ(req.link == nullptr, rc != 0);
+    tavro_download_req_free(&req);
   });
   EXPECT_GT(parsed, 1);
-  report("tavro_dlcfg_parse", parsed);
+  report("tavro_download_req_parse", parsed);
 }
 
 TEST(OutOfMemory, PerThreadCopiesFallBackToEmptyTexts) {

@@ -32,13 +32,13 @@ TEST(Sniff, RecognisesTorrentKeysWithinTheGivenLength) {
       {nullptr, 100, 0},
   };
   for (auto &r : rows)
-    EXPECT_EQ(tavro_sniff_torrent(r.data, r.len), r.want)
+    EXPECT_EQ(tavro_is_torrent_file(r.data, r.len), r.want)
         << (r.data ? r.data : "(null)") << " len " << r.len;
   // NUL bytes inside the data are ordinary bytes.
   std::string with_nul("d8:announce\0\0\0\x00"
                        "4:infoe",
                        21);
-  EXPECT_EQ(tavro_sniff_torrent(with_nul.data(), with_nul.size()), 1);
+  EXPECT_EQ(tavro_is_torrent_file(with_nul.data(), with_nul.size()), 1);
 }
 
 // ---- Whole torrents ---------------------------------------------------------
@@ -141,8 +141,8 @@ TEST(MagnetLink, AcceptsOnlyTheFirstWellFormedBtih) {
       {"magnet:xt=urn:btih:" + h40, 0},
       {"", 0},
   };
-  for (auto &r : rows) EXPECT_EQ(tavro_link_is_magnet(r.text.c_str()), r.want) << r.text;
-  EXPECT_EQ(tavro_link_is_magnet(nullptr), 0);
+  for (auto &r : rows) EXPECT_EQ(tavro_is_magnet_link(r.text.c_str()), r.want) << r.text;
+  EXPECT_EQ(tavro_is_magnet_link(nullptr), 0);
 }
 
 } // namespace
