@@ -101,8 +101,8 @@ static int exchange_end(const tavro_io *io, int rc, char *body, int32_t status, 
   return failed;
 }
 
-int tavro_http(const tavro_io *io, const char *url, const char *body, tavro_resp *resp, char *err,
-               size_t err_size) {
+int tavro_io_get_or_upload(const tavro_io *io, const char *url, const char *body, tavro_resp *resp,
+                           char *err, size_t err_size) {
   *resp = tavro_resp{};
   if (!io || !io->get || !io->post) return tavro_fail(err, err_size, -1, "no transport");
   if (url_refused(url, err, err_size)) return -1;
@@ -113,8 +113,8 @@ int tavro_http(const tavro_io *io, const char *url, const char *body, tavro_resp
   return exchange_end(io, rc, out, status, error, body ? "POST" : "GET", url, resp, err, err_size);
 }
 
-int tavro_http_post(const tavro_io *io, const char *url, const char *content_type, const char *body,
-                    tavro_resp *resp, char *err, size_t err_size) {
+int tavro_io_post_form(const tavro_io *io, const char *url, const char *content_type,
+                       const char *body, tavro_resp *resp, char *err, size_t err_size) {
   *resp = tavro_resp{};
   if (!io || !io->post) return tavro_fail(err, err_size, -1, "no transport");
   if (url_refused(url, err, err_size)) return -1;
@@ -125,8 +125,8 @@ int tavro_http_post(const tavro_io *io, const char *url, const char *content_typ
   return exchange_end(io, rc, out, status, error, "POST", url, resp, err, err_size);
 }
 
-int tavro_send(const tavro_transport *t, tavro_http_request *req, tavro_resp *resp, char *err,
-               size_t err_size) {
+int tavro_transport_send(const tavro_transport *t, tavro_http_request *req, tavro_resp *resp,
+                         char *err, size_t err_size) {
   *resp = tavro_resp{};
   if (!t || !t->send) return tavro_fail(err, err_size, -1, "no transport");
   if (url_refused(req->url, err, err_size)) return -1;

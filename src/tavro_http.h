@@ -26,18 +26,18 @@ struct tavro_resp {
 // Text table. GET (body null) or multipart POST of a torrent (body given,
 // TAVRO_MULTIPART_TYPE). 0, or -1 with the message "GET|POST <redacted url>:
 // <first line of the error>" (or "no transport", or the URL limit's).
-int tavro_http(const tavro_io *io, const char *url, const char *body, tavro_resp *resp, char *err,
-               size_t err_size);
+int tavro_io_get_or_upload(const tavro_io *io, const char *url, const char *body, tavro_resp *resp,
+                           char *err, size_t err_size);
 // Text table, form POST: content type null means TAVRO_FORM_TYPE, body null
 // means "". As above.
-int tavro_http_post(const tavro_io *io, const char *url, const char *content_type, const char *body,
-                    tavro_resp *resp, char *err, size_t err_size);
+int tavro_io_post_form(const tavro_io *io, const char *url, const char *content_type,
+                       const char *body, tavro_resp *resp, char *err, size_t err_size);
 // Byte transport: the request as given (its size is set here). On success
 // resp holds a copy of the body, body_len bytes and a NUL after them, and of
 // the Location; 0. Otherwise -1 with the message "<method> <redacted url>:
 // <first line of the error>".
-int tavro_send(const tavro_transport *t, tavro_http_request *req, tavro_resp *resp, char *err,
-               size_t err_size);
+int tavro_transport_send(const tavro_transport *t, tavro_http_request *req, tavro_resp *resp,
+                         char *err, size_t err_size);
 void tavro_resp_free(tavro_resp *resp);
 
 // The result code of an HTTP status: TAVRO_OK for 2xx, TAVRO_E_AUTH for 401

@@ -78,12 +78,12 @@ static int exchange(const tavro_sess *sess, Kind kind, const char *url, const ch
     case Kind::get:
     case Kind::fetch:
     case Kind::open:
-      return tavro_http(sess->io, url, nullptr, resp, err, err_size);
+      return tavro_io_get_or_upload(sess->io, url, nullptr, resp, err, err_size);
     case Kind::form:
     case Kind::open_form:
-      return tavro_http_post(sess->io, url, TAVRO_FORM_TYPE, body, resp, err, err_size);
+      return tavro_io_post_form(sess->io, url, TAVRO_FORM_TYPE, body, resp, err, err_size);
     case Kind::torrent:
-      return tavro_http(sess->io, url, body, resp, err, err_size);
+      return tavro_io_get_or_upload(sess->io, url, body, resp, err, err_size);
     }
   }
   tavro::Text auth;
@@ -114,7 +114,7 @@ static int exchange(const tavro_sess *sess, Kind kind, const char *url, const ch
       req.file_name = TAVRO_UPLOAD_NAME;
     }
   }
-  int rc = tavro_send(sess->bytes, &req, resp, err, err_size);
+  int rc = tavro_transport_send(sess->bytes, &req, resp, err, err_size);
   // The header held the key: nothing of it stays behind in freed memory.
   if (auth.get()) {
     volatile char *p = auth.get();

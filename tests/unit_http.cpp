@@ -63,7 +63,7 @@ protected:
 
 TEST_F(Exchange, AnyStatusIsAnExchangeThatSucceeded) {
   host.answer("GET", "u", 404, "missing");
-  ASSERT_EQ(tavro_http(&io, "u", nullptr, resp.get(), err, sizeof err), 0);
+  ASSERT_EQ(tavro_io_get_or_upload(&io, "u", nullptr, resp.get(), err, sizeof err), 0);
   EXPECT_EQ(resp->status, 404);
   EXPECT_STREQ(resp->body, "missing");
   EXPECT_EQ(resp->body_len, 7u);
@@ -72,7 +72,7 @@ TEST_F(Exchange, AnyStatusIsAnExchangeThatSucceeded) {
 
 TEST_F(Exchange, BodyIsCutAtItsFirstNulAndExtraErrorTextIsReleased) {
   host.raw("GET", "u", {0, 200, std::string("ab\0cd", 5), std::string("ignored")});
-  ASSERT_EQ(tavro_http(&io, "u", nullptr, resp.get(), err, sizeof err), 0);
+  ASSERT_EQ(tavro_io_get_or_upload(&io, "u", nullptr, resp.get(), err, sizeof err), 0);
   EXPECT_EQ(resp->body_len, 2u);
   EXPECT_EQ(host.handed(), 2);
   EXPECT_EQ(host.released(), 2);
@@ -110,7 +110,8 @@ TEST_F(Exchange, FailuresQuoteMethodRedactedUrlAndFirstLine) {
   for (auto &r : rows) {
     host.raw(r.body ? "POST" : "GET", url, r.a);
     tavro::Resp out;
-    EXPECT_EQ(tavro_http(&io, url.c_str(), r.body, out.get(), err, sizeof err), -1) << r.name;
+    EXPECT_EQ(tavro_io_get_or_upload(&io, url.c_str(), r.body, out.get(), err, sizeof err), -1)
+        << r.name;
     EXPECT_EQ(std::string(err), r.msg) << r.name;
     EXPECT_EQ(out->body, nullptr) << r.name;
     EXPECT_EQ(out->status, 0) << r.name;
@@ -119,7 +120,7 @@ TEST_F(Exchange, FailuresQuoteMethodRedactedUrlAndFirstLine) {
 
 TEST_F(Exchange, MultipartPostCarriesTheBodyAndItsContentType) {
   host.answer("POST", "u", 200, "{}");
-  ASSERT_EQ(tavro_http(&io, "u", "d8:announce", resp.get(), err, sizeof err), 0);
+  ASSERT_EQ(tavro_io_get_or_upload(&io, "u", "d8:announce", resp.get(), err, sizeof err), 0);
   auto calls = host.calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].body, "d8:announce");
@@ -130,7 +131,7 @@ TEST_F(Exchange, FormPostDefaultsAndNeedsOnlyPost) {
   host.answer("POST", "u", 201, "ok");
   tavro_io post_only = io;
   post_only.get = nullptr;
-  ASSERT_EQ(tavro_http_post(&post_only, "u", nullptr, nullptr, resp.get(), err, sizeof err), 0);
+  ASSERT_EQ(tavro_io_post_form(&post_only, "u", nullptr, nullptr, resp.get(), err, sizeof err), 0);
   EXPECT_EQ(resp->status, 201);
   auto calls = host.calls();
   ASSERT_EQ(calls.size(), 1u);
@@ -139,26 +140,26 @@ TEST_F(Exchange, FormPostDefaultsAndNeedsOnlyPost) {
 
   host.fail("POST", "v?apikey=K", -1, std::string("gone"));
   tavro::Resp r2;
-  EXPECT_EQ(tavro_http_post(&io, "v?apikey=K", nullptr, nullptr, r2.get(), err, sizeof err), -1);
+  EXPECT_EQ(tavro_io_post_form(&io, "v?apikey=K", nullptr, nullptr, r2.get(), err, sizeof err), -1);
   EXPECT_STREQ(err, "POST v?apikey=***: gone");
 }
 
 TEST_F(Exchange, MissingTransportOrOverlongUrlNeverCallsTheTransport) {
   tavro_io get_only = io;
   get_only.post = nullptr;
-  EXPECT_EQ(tavro_http(nullptr, "u", nullptr, resp.get(), err, sizeof err), -1);
+  EXPECT_EQ(tavro_io_get_or_upload(nullptr, "u", nullptr, resp.get(), err, sizeof err), -1);
   EXPECT_STREQ(err, "no transport");
-  EXPECT_EQ(tavro_http(&get_only, "u", nullptr, resp.get(), err, sizeof err), -1);
+  EXPECT_EQ(tavro_io_get_or_upload(&get_only, "u", nullptr, resp.get(), err, sizeof err), -1);
   EXPECT_STREQ(err, "no transport");
-  EXPECT_EQ(tavro_http_post(nullptr, "u", nullptr, nullptr, resp.get(), err, sizeof err), -1);
+  EXPECT_EQ(tavro_io_post_form(nullptr, "u", nullptr, nullptr, resp.get(), err, sizeof err), -1);
   EXPECT_STREQ(err, "no transport");
 
   std::string exact(8192, 'u'), over(8193, 'u');
   host.answer("GET", exact, 200, "ok");
-  EXPECT_EQ(tavro_http(&io, over.c_str(), nullptr, resp.get(), err, sizeof err), -1);
+  EXPECT_EQ(tavro_io_get_or_upload(&io, over.c_str(), nullptr, resp.get(), err, sizeof err), -1);
   EXPECT_STREQ(err, "request URL longer than 8 KiB");
   EXPECT_EQ(host.calls().size(), 0u);
-  EXPECT_EQ(tavro_http(&io, exact.c_str(), nullptr, resp.get(), err, sizeof err), 0);
+  EXPECT_EQ(tavro_io_get_or_upload(&io, exact.c_str(), nullptr, resp.get(), err, sizeof err), 0);
 }
 
 TEST_F(Exchange, UrlLimitLeavesTheFormBodyOut) {
@@ -166,15 +167,16 @@ TEST_F(Exchange, UrlLimitLeavesTheFormBodyOut) {
   // goes nowhere, however short its body.
   std::string exact(8192, 'u'), over(8193, 'u'), big(100000, 'b');
   host.answer("POST", exact, 200, "ok");
-  ASSERT_EQ(tavro_http_post(&io, exact.c_str(), nullptr, big.c_str(), resp.get(), err, sizeof err),
-            0)
+  ASSERT_EQ(
+      tavro_io_post_form(&io, exact.c_str(), nullptr, big.c_str(), resp.get(), err, sizeof err), 0)
       << err;
   EXPECT_STREQ(resp->body, "ok");
   auto calls = host.calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0], tt::form(exact, big));
   tavro::Resp refused;
-  EXPECT_EQ(tavro_http_post(&io, over.c_str(), nullptr, "a=1", refused.get(), err, sizeof err), -1);
+  EXPECT_EQ(tavro_io_post_form(&io, over.c_str(), nullptr, "a=1", refused.get(), err, sizeof err),
+            -1);
   EXPECT_STREQ(err, "request URL longer than 8 KiB");
   EXPECT_EQ(host.calls().size(), 1u);
 }
@@ -186,11 +188,11 @@ TEST(ExchangeNullFree, StringsAreReleasedWithTheStandardFree) {
   host.raw("GET", "u", {0, 200, std::string("body"), std::string("extra")});
   tavro::Resp resp;
   char err[64];
-  ASSERT_EQ(tavro_http(&io, "u", nullptr, resp.get(), err, sizeof err), 0);
+  ASSERT_EQ(tavro_io_get_or_upload(&io, "u", nullptr, resp.get(), err, sizeof err), 0);
   EXPECT_STREQ(resp->body, "body");
   tavro_resp_free(resp.get());
   host.fail("GET", "f", -1, std::string("why"), std::string("partial"));
-  EXPECT_EQ(tavro_http(&io, "f", nullptr, resp.get(), err, sizeof err), -1);
+  EXPECT_EQ(tavro_io_get_or_upload(&io, "f", nullptr, resp.get(), err, sizeof err), -1);
   EXPECT_STREQ(err, "GET f: why");
 }
 

@@ -131,7 +131,8 @@ TEST_F(Kept, TheFakesAnswerIsTakenByTheExchangeAsItStands) {
   tavro_io seen{nullptr, seen_get, fake->post, fake->free};
   char err[256] = {};
   tavro::Resp resp;
-  ASSERT_EQ(tavro_http(&seen, url.c_str(), nullptr, resp.get(), err, sizeof err), 0) << err;
+  ASSERT_EQ(tavro_io_get_or_upload(&seen, url.c_str(), nullptr, resp.get(), err, sizeof err), 0)
+      << err;
   EXPECT_EQ(resp->body, g_seen) << "the answer was copied";
   EXPECT_EQ(std::string(resp->body, resp->body_len), R"({"status":"success"})");
 }

@@ -767,8 +767,8 @@ TEST(OutOfMemory, ExchangeReleasesTheTransportsStrings) {
     long points = fail_each([&] {
       tavro_resp resp{};
       char err[TAVRO_ERR_SIZE] = {};
-      int rc = form ? tavro_http_post(&io, "https://h/f", nullptr, "a=1", &resp, err, sizeof err)
-                    : tavro_http(&io, "https://h/a", nullptr, &resp, err, sizeof err);
+      int rc = form ? tavro_io_post_form(&io, "https://h/f", nullptr, "a=1", &resp, err, sizeof err)
+                    : tavro_io_get_or_upload(&io, "https://h/a", nullptr, &resp, err, sizeof err);
       if (rc == 0) {
         EXPECT_STREQ(resp.body, form ? "posted" : "body");
       } else {
@@ -781,19 +781,21 @@ TEST(OutOfMemory, ExchangeReleasesTheTransportsStrings) {
       EXPECT_EQ(host.live(), 0u);
     });
     EXPECT_EQ(points, 1) << (form ? "form post" : "get");
-    report(form ? "tavro_http_post" : "tavro_http", points);
+    report(form ? "tavro_io_post_form" : "tavro_io_get_or_upload", points);
   }
   // A failed exchange's message quotes the redacted URL, built in a buffer.
   host.fail("GET", "https://h/down?apikey=K", 1, std::string("refused"));
   long points = fail_each([&] {
     tavro_resp resp{};
     char err[TAVRO_ERR_SIZE] = {};
-    EXPECT_EQ(tavro_http(&io, "https://h/down?apikey=K", nullptr, &resp, err, sizeof err), -1);
+    EXPECT_EQ(
+        tavro_io_get_or_upload(&io, "https://h/down?apikey=K", nullptr, &resp, err, sizeof err),
+        -1);
     EXPECT_TRUE(matches(err, R"(GET (https://h/down\?apikey=\*\*\*)?: refused)")) << err;
     EXPECT_EQ(host.live(), 0u);
   });
   EXPECT_GT(points, 0);
-  report("tavro_http, failed exchange", points);
+  report("tavro_io_get_or_upload, failed exchange", points);
 }
 
 TEST(OutOfMemory, EnvelopeAndRequestReadersReportIt) {
@@ -896,13 +898,13 @@ TEST(Limits, InputsPastTheLimitsAreRefusedBeforeAnyAllocation) {
       {"URL over 8 KiB",
        [&](char *err) {
          tavro_resp resp{};
-         return tavro_http(&io, url.c_str(), nullptr, &resp, err, TAVRO_ERR_SIZE);
+         return tavro_io_get_or_upload(&io, url.c_str(), nullptr, &resp, err, TAVRO_ERR_SIZE);
        },
        -1, "request URL longer than 8 KiB"},
       {"form post URL over 8 KiB",
        [&](char *err) {
          tavro_resp resp{};
-         return tavro_http_post(&io, url.c_str(), nullptr, nullptr, &resp, err, TAVRO_ERR_SIZE);
+         return tavro_io_post_form(&io, url.c_str(), nullptr, nullptr, &resp, err, TAVRO_ERR_SIZE);
        },
        -1, "request URL longer than 8 KiB"},
   };
