@@ -66,10 +66,6 @@ constexpr ErrorRule kErrorRules[] = {
     {"ALREADY_SENT", false, TAVRO_E_LIMIT},
 };
 
-static_assert(kErrorRules[1].text.size() == 5 && kErrorRules[2].text.size() == 22 &&
-                  kErrorRules[4].text.size() == 14,
-              "prefix rules compare 5, 22 and 14 characters");
-
 constexpr int map_error_code(std::string_view code) {
   for (const ErrorRule &rule : kErrorRules) {
     if (rule.prefix ? code.starts_with(rule.text) : code == rule.text) return rule.code;
@@ -78,6 +74,9 @@ constexpr int map_error_code(std::string_view code) {
 }
 
 static_assert(map_error_code("AUTH_MAX_TOKENS") == TAVRO_E_LIMIT);
+static_assert(map_error_code("MAGNET_INVALID_ID") == TAVRO_E_NOT_FOUND);
+static_assert(map_error_code("MAGNET_MUST_BE_PREMIUM_HOST") == TAVRO_E_LIMIT);
+static_assert(map_error_code("MAGNET_INVALI") == TAVRO_E_FAILED);
 static_assert(map_error_code("AUTH_BAD_APIKEY") == TAVRO_E_AUTH);
 static_assert(map_error_code("") == TAVRO_E_FAILED);
 static_assert(map_error_code("DISCONTINUED") == TAVRO_E_FAILED);
