@@ -148,19 +148,8 @@ extern "C" {
 
 /* ---- Result codes ------------------------------------------------------ */
 
-#define TAVRO_OK 0
-#define TAVRO_E_AUTH (-1)        /* HTTP 401/403, service AUTH_* errors */
-#define TAVRO_E_NOT_FOUND (-2)   /* HTTP 404, invalid link or magnet, unknown folder */
-#define TAVRO_E_LIMIT (-3)       /* HTTP 429, premium-only content, account limits */
-#define TAVRO_E_TRANSPORT (-4)   /* no transport, failed exchange, HTTP 5xx */
-#define TAVRO_E_FAILED (-5)      /* unexpected answer, other errors, out of memory */
-#define TAVRO_E_UNAVAILABLE (-6) /* the built-in network transport is absent */
-#define TAVRO_E_WRITES_OFF (-7)  /* a download while writes are not allowed */
-#define TAVRO_E_ARG (-8)         /* bad settings, entry, request or arguments */
-#define TAVRO_E_BUFFER (-9)      /* result does not fit; fake store out of memory */
-
-/* The result codes as X(value, name, meaning), one row each, in the order
- * above: for hosts and tools that print or map them, for instance
+/* Every result code once, as X(value, name, meaning), from 0 down: for
+ * hosts and tools that print or map them, for instance
  *   #define CASE(value, name, meaning) case name: return #name;  */
 #define TAVRO_RESULT_CODES(X)                                                                      \
   X(0, TAVRO_OK, "done")                                                                           \
@@ -173,6 +162,32 @@ extern "C" {
   X(-7, TAVRO_E_WRITES_OFF, "a download while writes are not allowed")                             \
   X(-8, TAVRO_E_ARG, "bad settings, entry, request or arguments")                                  \
   X(-9, TAVRO_E_BUFFER, "result does not fit; fake store out of memory")
+
+/* The same codes as macros, for #if and for hosts built against 1.0; their
+ * meanings are the table's. Wherever the header is compiled as C11 or C++11
+ * and later, each macro is checked against its row. */
+#define TAVRO_OK 0
+#define TAVRO_E_AUTH (-1)
+#define TAVRO_E_NOT_FOUND (-2)
+#define TAVRO_E_LIMIT (-3)
+#define TAVRO_E_TRANSPORT (-4)
+#define TAVRO_E_FAILED (-5)
+#define TAVRO_E_UNAVAILABLE (-6)
+#define TAVRO_E_WRITES_OFF (-7)
+#define TAVRO_E_ARG (-8)
+#define TAVRO_E_BUFFER (-9)
+
+#if defined(__cplusplus) && __cplusplus >= 201103L
+#define TAVRO_CODE_CHECK_(value, name, meaning)                                                    \
+  static_assert((value) == (name) && sizeof(meaning) > 1, #name " is " #value);
+#elif !defined(__cplusplus) && defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define TAVRO_CODE_CHECK_(value, name, meaning)                                                    \
+  _Static_assert((value) == (name) && sizeof(meaning) > 1, #name " is " #value);
+#endif
+#ifdef TAVRO_CODE_CHECK_
+TAVRO_RESULT_CODES(TAVRO_CODE_CHECK_)
+#undef TAVRO_CODE_CHECK_
+#endif
 
 /* ---- Transport --------------------------------------------------------- */
 

@@ -5,10 +5,8 @@
 #define TAVRO_NAME_TEXT(name) #name,
 const char *const tavro_header_c11_names[] = {TAVRO_EXPORT_NAMES(TAVRO_NAME_TEXT)};
 
-/* Each row of the result-code table names the code of its value. */
-#define TAVRO_CODE_ROW(value, name, meaning)                                                       \
-  _Static_assert((value) == (name) && sizeof(meaning) > 1, #name " is " #value);
-TAVRO_RESULT_CODES(TAVRO_CODE_ROW)
+/* The header checks each result-code macro against its row of the table
+ * itself (a C11 _Static_assert): compiling it here as C11 runs that check. */
 
 static int c11_uses_every_type(const tavro_io *io, const tavro_handler *h) {
   return (io && io->get && h) ? h->caps + TAVRO_E_BUFFER : TAVRO_OK;
