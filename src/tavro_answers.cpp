@@ -506,7 +506,8 @@ int parse_added(const char *text, size_t len, bool file, int64_t *id, int *ready
   if (int code = item_error(magnet, err, err_size)) return code;
   yyjson_val *magnet_id = yyjson_obj_get(magnet, "id");
   if (yyjson_obj_size(magnet) == 0 || !yyjson_is_int(magnet_id)) {
-    return tavro_fail(err, err_size, TAVRO_E_FAILED, "magnet/upload returned no magnet id");
+    return tavro_fail(err, err_size, TAVRO_E_FAILED, "%s returned no magnet id",
+                      tavro_ep_name(tavro_ep::magnet_upload));
   }
   *id = yyjson_get_sint(magnet_id);
   *ready = yyjson_is_true(yyjson_obj_get(magnet, "ready")) ? 1 : 0;
@@ -559,7 +560,9 @@ int tavro_parse_unlock(const char *text, size_t len, char **link, char **name, i
 
   // An empty link counts as missing.
   const char *direct = tavro_nonempty_str_member(data, "link");
-  if (!direct) return tavro_fail(err, err_size, TAVRO_E_FAILED, "link/unlock returned no link");
+  if (!direct)
+    return tavro_fail(err, err_size, TAVRO_E_FAILED, "%s returned no link",
+                      tavro_ep_name(tavro_ep::link_unlock));
   tavro::Text link_copy(tavro_strdup(direct));
   if (!link_copy.get()) return tavro_fail(err, err_size, TAVRO_E_FAILED, kOutOfMemory);
 

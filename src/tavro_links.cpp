@@ -150,13 +150,13 @@ int tavro_read_unlock(yyjson_val *data, int64_t max_quality, tavro_link_step *st
   if (!tavro_nonempty_str_member(data, "link") && yyjson_arr_size(streams) > 0) {
     tavro::Text unlock_id;
     if (!id_form(yyjson_obj_get(data, "id"), unlock_id))
-      return tavro_fail(err, err_size, TAVRO_E_FAILED,
-                        "link/unlock returned streams without an id");
+      return tavro_fail(err, err_size, TAVRO_E_FAILED, "%s returned streams without an id",
+                        tavro_ep_name(tavro_ep::link_unlock));
     if (!unlock_id.get()) return tavro_fail(err, err_size, TAVRO_E_FAILED, kOutOfMemory);
     Stream chosen = choose_stream(streams, max_quality);
     if (!chosen.item)
-      return tavro_fail(err, err_size, TAVRO_E_FAILED,
-                        "link/unlock returned no stream it could choose");
+      return tavro_fail(err, err_size, TAVRO_E_FAILED, "%s returned no stream it could choose",
+                        tavro_ep_name(tavro_ep::link_unlock));
     step->kind = tavro_step_kind::stream;
     step->unlock_id.reset(unlock_id.release());
     id_form(yyjson_obj_get(chosen.item, "id"), step->stream_id);
@@ -173,7 +173,9 @@ int tavro_read_unlock(yyjson_val *data, int64_t max_quality, tavro_link_step *st
   }
   int found = link_or_delayed(data, step);
   if (found < 0) return tavro_fail(err, err_size, TAVRO_E_FAILED, kOutOfMemory);
-  if (!found) return tavro_fail(err, err_size, TAVRO_E_FAILED, "link/unlock returned no link");
+  if (!found)
+    return tavro_fail(err, err_size, TAVRO_E_FAILED, "%s returned no link",
+                      tavro_ep_name(tavro_ep::link_unlock));
   return TAVRO_OK;
 }
 
@@ -181,7 +183,9 @@ int tavro_read_streaming(yyjson_val *data, tavro_link_step *step, char *err, siz
   clear(step);
   int found = link_or_delayed(data, step);
   if (found < 0) return tavro_fail(err, err_size, TAVRO_E_FAILED, kOutOfMemory);
-  if (!found) return tavro_fail(err, err_size, TAVRO_E_FAILED, "link/streaming returned no link");
+  if (!found)
+    return tavro_fail(err, err_size, TAVRO_E_FAILED, "%s returned no link",
+                      tavro_ep_name(tavro_ep::link_streaming));
   return TAVRO_OK;
 }
 
@@ -203,11 +207,13 @@ int tavro_read_delayed(yyjson_val *data, tavro_delayed_poll *poll, char *err, si
       poll->status = 2;
       return TAVRO_OK;
     }
-    return tavro_fail(err, err_size, TAVRO_E_FAILED, "link/delayed returned no link");
+    return tavro_fail(err, err_size, TAVRO_E_FAILED, "%s returned no link",
+                      tavro_ep_name(tavro_ep::link_delayed));
   case 3:
     return tavro_fail(err, err_size, TAVRO_E_FAILED, "the service could not generate the link");
   default:
-    return tavro_fail(err, err_size, TAVRO_E_FAILED, "link/delayed returned no known status");
+    return tavro_fail(err, err_size, TAVRO_E_FAILED, "%s returned no known status",
+                      tavro_ep_name(tavro_ep::link_delayed));
   }
 }
 
@@ -291,7 +297,7 @@ int wait_delayed(const tavro_sess *sess, int64_t id, tavro::Text &link, char *er
                       "waited for");
   char idtext[24];
   *tavro_int_write(idtext, id) = '\0';
-  tavro::Request req{TAVRO_API_ROOT, "/link/delayed", "id", idtext, "link/delayed"};
+  tavro::Request req{tavro_ep::link_delayed, idtext};
   FakeTime fake_time;
   const tavro_clock fake_clock = {&fake_time, FakeTime::now_ms, FakeTime::sleep_ms};
   bool on_fake = !t_clock && sess->io && sess->io->get == tavro_io_fake()->get;
@@ -301,7 +307,7 @@ int wait_delayed(const tavro_sess *sess, int64_t id, tavro::Text &link, char *er
     tavro_delayed_poll poll;
     {
       tavro::Answer answer;
-      if (int code = tavro::ask(sess, req, true, answer, err, err_size)) return code;
+      if (int code = tavro::ask(sess, req, answer, err, err_size)) return code;
       if (int code = tavro_read_delayed(answer.data, &poll, err, err_size)) return code;
     }
     if (poll.status == 2) {
@@ -334,18 +340,17 @@ int follow(const tavro_sess *sess, const char *link, tavro_link_step &unlocked,
   *last = &unlocked;
   {
     tavro::Answer answer;
-    tavro::Request req{TAVRO_API_ROOT, "/link/unlock", "link", link, "link/unlock"};
-    if (int code = tavro::ask(sess, req, true, answer, err, err_size)) return code;
+    tavro::Request req{tavro_ep::link_unlock, link};
+    if (int code = tavro::ask(sess, req, answer, err, err_size)) return code;
     int64_t cap = sess->cfg ? sess->cfg->max_quality : 0;
     if (int code = tavro_read_unlock(answer.data, cap, &unlocked, err, err_size)) return code;
   }
   if (unlocked.kind == tavro_step_kind::stream) {
     *last = &streamed;
     tavro::Answer answer;
-    tavro::Request req{TAVRO_API_ROOT,           "/link/streaming", "id",
-                       unlocked.unlock_id.get(), "link/streaming",  "stream",
+    tavro::Request req{tavro_ep::link_streaming, unlocked.unlock_id.get(),
                        unlocked.stream_id.get()};
-    if (int code = tavro::ask(sess, req, true, answer, err, err_size)) return code;
+    if (int code = tavro::ask(sess, req, answer, err, err_size)) return code;
     if (int code = tavro_read_streaming(answer.data, &streamed, err, err_size)) return code;
   }
   tavro_link_step &step = **last;
@@ -378,9 +383,8 @@ int tavro_do_list_saved(const tavro_sess *sess, tavro_saved which, tavro_buf *ou
                         size_t err_size) {
   bool history = which == tavro_saved::history;
   tavro::Answer answer;
-  tavro::Request req{TAVRO_API_ROOT, history ? "/user/history" : "/user/links", nullptr, nullptr,
-                     history ? "user/history" : "user/links"};
-  if (int code = tavro::ask(sess, req, false, answer, err, err_size)) return code;
+  tavro::Request req{history ? tavro_ep::user_history : tavro_ep::user_links};
+  if (int code = tavro::ask(sess, req, answer, err, err_size)) return code;
   if (sess->room) tavro_buf_lend(out, sess->room, sess->room_cap);
   if (tavro_buf_add(out, "[", 1) || tavro_write_saved_links(answer.data, out) ||
       tavro_buf_add(out, "]", 1))

@@ -110,7 +110,7 @@ static int exchange(const tavro_sess *sess, Kind kind, const char *url, const ch
     req.body_len = body_len;
     req.content_type = kind == Kind::torrent ? TAVRO_TORRENT_TYPE : TAVRO_FORM_TYPE;
     if (kind == Kind::torrent) {
-      req.file_field = TAVRO_UPLOAD_FIELD;
+      req.file_field = tavro_endpoint_of(tavro_ep::magnet_upload_file).param;
       req.file_name = TAVRO_UPLOAD_NAME;
     }
   }
@@ -151,75 +151,53 @@ static const char *id_text(char (&area)[24], int64_t id) {
 // One request to the service (tavro_ops.h).
 using tavro::Answer;
 using tavro::ask;
-using tavro::get_ok;
-using tavro::post_ok;
 using tavro::Request;
+using tavro::send_ok;
 
-// Sends the request as a form POST. On success the response is in resp,
+// Sends the request by its endpoint's method: the fields in the form of a
+// POST or in the query of a GET, the key with it when the endpoint takes
+// it and the settings hold one. On success the response is in resp,
 // whatever its status; otherwise the message is written and the code
 // returned.
-static int post_form(const tavro_sess *sess, const Request &req, tavro::Resp &resp, char *err,
-                     size_t err_size) {
+static int send(const tavro_sess *sess, const Request &req, tavro::Resp &resp, char *err,
+                size_t err_size) {
+  const tavro_endpoint &ep = tavro_endpoint_of(req.ep);
+  bool key = ep.with_key && sess->cfg && sess->cfg->api_key;
+  bool post = ep.method == tavro_method::post;
   tavro::Buf url, form;
-  if (url_start(url.get(), sess, req.root, req.path) ||
-      (req.key && tavro_buf_form(form.get(), req.key, req.value)) ||
-      (req.key2 && tavro_buf_form(form.get(), req.key2, req.value2)))
+  auto field = post ? tavro_buf_form : tavro_buf_query;
+  tavro_buf *fields = post ? form.get() : url.get();
+  if (url_start(url.get(), sess, ep.root, ep.path, key) ||
+      (ep.param && req.value && field(fields, ep.param, req.value)) ||
+      (ep.param2 && req.value2 && field(fields, ep.param2, req.value2)))
     return tavro_fail(err, err_size, TAVRO_E_FAILED, kOutOfMemory);
-  if (exchange(sess, Kind::form, url.c_str(), form.c_str(), (size_t)form.size(), resp.get(), err,
-               err_size))
+  Kind kind = post ? (key ? Kind::form : Kind::open_form) : (key ? Kind::get : Kind::open);
+  if (exchange(sess, kind, url.c_str(), post ? form.c_str() : nullptr,
+               post ? (size_t)form.size() : 0, resp.get(), err, err_size))
     return TAVRO_E_TRANSPORT;
   return TAVRO_OK;
 }
 
 // The same, accepting only a 2xx status.
-int tavro::post_ok(const tavro_sess *sess, const Request &req, tavro::Resp &resp, char *err,
+int tavro::send_ok(const tavro_sess *sess, const Request &req, tavro::Resp &resp, char *err,
                    size_t err_size) {
-  if (int code = post_form(sess, req, resp, err, err_size)) return code;
-  return status_ok(sess, resp, req.what, err, err_size);
-}
-
-// The same as a GET, with the parameter in the query: the account check.
-int tavro::get_ok(const tavro_sess *sess, const Request &req, tavro::Resp &resp, char *err,
-                  size_t err_size) {
-  int rc;
-  {
-    tavro::Buf url;
-    if (url_start(url.get(), sess, req.root, req.path) ||
-        (req.key && tavro_buf_query(url.get(), req.key, req.value)))
-      return tavro_fail(err, err_size, TAVRO_E_FAILED, kOutOfMemory);
-    rc = exchange(sess, Kind::get, url.c_str(), nullptr, 0, resp.get(), err, err_size);
-  }
-  if (rc) return TAVRO_E_TRANSPORT;
-  return status_ok(sess, resp, req.what, err, err_size);
+  if (int code = send(sess, req, resp, err, err_size)) return code;
+  return status_ok(sess, resp, tavro_endpoint_of(req.ep).name, err, err_size);
 }
 
 // The request, then the answer's envelope, parsed where the exchange put
 // the body: no further copy of it is made.
-int tavro::ask(const tavro_sess *sess, const Request &req, bool post, Answer &a, char *err,
-               size_t err_size) {
-  int code =
-      post ? post_ok(sess, req, a.resp, err, err_size) : get_ok(sess, req, a.resp, err, err_size);
-  if (code) return code;
+int tavro::ask(const tavro_sess *sess, const Request &req, Answer &a, char *err, size_t err_size) {
+  if (int code = send_ok(sess, req, a.resp, err, err_size)) return code;
   return tavro_parse_envelope_in_place(a.resp->body, a.resp->body_len, a.doc.out(), &a.data, err,
                                        err_size, sess->verification);
 }
 
-int tavro_sess_request(const tavro_sess *sess, const tavro_request &req, tavro_resp *resp,
+int tavro_sess_request(const tavro_sess *sess, const tavro::Request &req, tavro_resp *resp,
                        char *err, size_t err_size) {
   *resp = tavro_resp{};
   tavro::Resp answer;
-  bool key = req.with_key && sess->cfg && sess->cfg->api_key;
-  int rc;
-  {
-    tavro::Buf url;
-    if (url_start(url.get(), sess, req.root, req.path, key))
-      return tavro_fail(err, err_size, TAVRO_E_FAILED, kOutOfMemory);
-    Kind kind = req.form ? (key ? Kind::form : Kind::open_form) : (key ? Kind::get : Kind::open);
-    rc = exchange(sess, kind, url.c_str(), req.form, req.form ? std::strlen(req.form) : 0,
-                  answer.get(), err, err_size);
-  }
-  if (rc) return TAVRO_E_TRANSPORT;
-  if (int code = status_ok(sess, answer, req.what, err, err_size)) return code;
+  if (int code = send_ok(sess, req, answer, err, err_size)) return code;
   // Handed over as it stands.
   *resp = *answer.get();
   *answer.get() = tavro_resp{};
@@ -334,8 +312,7 @@ int tavro_do_validate(const tavro_sess *sess, const char *id, tavro_buf *out, ch
   // Any successful envelope validates the account; its user, when the
   // payload has one, is told after the ID.
   Answer answer;
-  Request req{TAVRO_API_ROOT, "/user", nullptr, nullptr, "user request"};
-  int code = ask(sess, req, false, answer, err, err_size);
+  int code = ask(sess, {tavro_ep::user}, answer, err, err_size);
   if (code) return code;
   char fresh[40];
   fresh_id(fresh);
@@ -445,8 +422,7 @@ static int magnet_entry(tavro_buf *out, yyjson_val *m) {
 
 int tavro_do_list_torrents(const tavro_sess *sess, tavro_buf *out, char *err, size_t err_size) {
   Answer answer;
-  Request req{TAVRO_STATUS_ROOT, "/magnet/status", nullptr, nullptr, "magnet/status"};
-  int code = ask(sess, req, true, answer, err, err_size);
+  int code = ask(sess, {tavro_ep::magnet_status}, answer, err, err_size);
   if (code) return code;
   if (sess->room) tavro_buf_lend(out, sess->room, sess->room_cap);
   if (tavro_buf_add(out, "[", 1)) return tavro_fail(err, err_size, TAVRO_E_FAILED, kOutOfMemory);
@@ -522,8 +498,7 @@ static int list_file(void *ctx, const tavro_file &file, char *err, size_t err_si
 static int fetch_tree(const tavro_sess *sess, int64_t id, Answer &answer, char *err,
                       size_t err_size) {
   char idtext[24];
-  Request req{TAVRO_API_ROOT, "/magnet/files", "id[]", id_text(idtext, id), "magnet/files"};
-  return ask(sess, req, true, answer, err, err_size);
+  return ask(sess, {tavro_ep::magnet_files, id_text(idtext, id)}, answer, err, err_size);
 }
 
 // Asks the state of magnet id alone; on success *magnet is its status
@@ -531,12 +506,12 @@ static int fetch_tree(const tavro_sess *sess, int64_t id, Answer &answer, char *
 static int ask_status(const tavro_sess *sess, int64_t id, Answer &answer, yyjson_val **magnet,
                       char *err, size_t err_size) {
   char idtext[24];
-  Request req{TAVRO_STATUS_ROOT, "/magnet/status", "id", id_text(idtext, id), "magnet/status"};
-  if (int code = ask(sess, req, true, answer, err, err_size)) return code;
+  if (int code = ask(sess, {tavro_ep::magnet_status, id_text(idtext, id)}, answer, err, err_size))
+    return code;
   *magnet = tavro_status_magnet(answer.data, id);
   if (!*magnet)
-    return tavro_fail(err, err_size, TAVRO_E_NOT_FOUND, "magnet/status has no magnet %lld",
-                      (long long)id);
+    return tavro_fail(err, err_size, TAVRO_E_NOT_FOUND, "%s has no magnet %lld",
+                      tavro_ep_name(tavro_ep::magnet_status), (long long)id);
   return TAVRO_OK;
 }
 
@@ -609,8 +584,7 @@ int tavro_do_list_folder(const tavro_sess *sess, int64_t id, tavro_buf *out, cha
 static int unlock(const tavro_sess *sess, const char *link, tavro::Text &url, tavro::Text &name,
                   int64_t *size, char *err, size_t err_size) {
   tavro::Resp resp;
-  Request req{TAVRO_API_ROOT, "/link/unlock", "link", link, "link/unlock"};
-  int code = post_ok(sess, req, resp, err, err_size);
+  int code = send_ok(sess, {tavro_ep::link_unlock, link}, resp, err, err_size);
   if (code) return code;
   return tavro_parse_unlock(resp->body, resp->body_len, url.out(), name.out(), size, err, err_size,
                             sess->verification);
@@ -622,8 +596,7 @@ int tavro_do_delete(const tavro_sess *sess, int64_t id, char *err, size_t err_si
   char idtext[24];
   // The answer's payload is not used.
   Answer answer;
-  Request req{TAVRO_API_ROOT, "/magnet/delete", "id", id_text(idtext, id), "magnet/delete"};
-  return ask(sess, req, true, answer, err, err_size);
+  return ask(sess, {tavro_ep::magnet_delete, id_text(idtext, id)}, answer, err, err_size);
 }
 
 // A magnet that is not handed over at once: deleted again when only instant
@@ -733,8 +706,7 @@ static char *redirect_magnet(const tavro_resp &r) {
 static int add_magnet(const tavro_sess *sess, const char *magnet, tavro::Resp &resp, char *err,
                       size_t err_size) {
   // Its status is judged with the torrent upload's, by the caller.
-  Request req{TAVRO_API_ROOT, "/magnet/upload", "magnets[]", magnet, "magnet/upload"};
-  return post_form(sess, req, resp, err, err_size);
+  return send(sess, {tavro_ep::magnet_upload, magnet}, resp, err, err_size);
 }
 
 // Uploads a fetched torrent file; the fetched response is released here.
@@ -743,7 +715,8 @@ static int add_torrent(const tavro_sess *sess, tavro::Resp &fetched, tavro::Resp
   int rc;
   {
     tavro::Buf url;
-    if (url_start(url.get(), sess, TAVRO_API_ROOT, "/magnet/upload/file"))
+    const tavro_endpoint &ep = tavro_endpoint_of(tavro_ep::magnet_upload_file);
+    if (url_start(url.get(), sess, ep.root, ep.path))
       return tavro_fail(err, err_size, TAVRO_E_FAILED, kOutOfMemory);
     rc = exchange(sess, Kind::torrent, url.c_str(), fetched->body, fetched->body_len, resp.get(),
                   err, err_size);
@@ -815,7 +788,7 @@ int tavro_do_download(const tavro_sess *sess, const char *request, int writes_al
   bool as_file = false;
   code = add_link(sess, req.link, resp, &as_file, err, err_size);
   if (code) return code;
-  code = status_ok(sess, resp, "magnet/upload", err, err_size);
+  code = status_ok(sess, resp, tavro_ep_name(tavro_ep::magnet_upload), err, err_size);
   if (code) return code;
   int64_t id = -1;
   int ready = 0;
@@ -847,24 +820,23 @@ int tavro_do_change(const tavro_sess *sess, const char *request, int writes_allo
   tavro::Owned<tavro_change_req, tavro_change_free> req_holder(&req);
   if (int code = tavro_change_parse(request, &req, err, err_size)) return code;
   char idtext[24];
-  Request ask_req{TAVRO_API_ROOT, "/magnet/delete", "id", nullptr, "magnet/delete"};
+  Request ask_req{tavro_ep::magnet_delete};
   switch (req.action) {
   case tavro_change_action::delete_magnet:
-    ask_req.value = id_text(idtext, req.magnet_id);
+    ask_req = {tavro_ep::magnet_delete, id_text(idtext, req.magnet_id)};
     break;
   case tavro_change_action::restart_magnet:
-    ask_req = {TAVRO_API_ROOT, "/magnet/restart", "id", id_text(idtext, req.magnet_id),
-               "magnet/restart"};
+    ask_req = {tavro_ep::magnet_restart, id_text(idtext, req.magnet_id)};
     break;
   case tavro_change_action::save_link:
-    ask_req = {TAVRO_API_ROOT, "/user/links/save", "links[]", req.link, "user/links/save"};
+    ask_req = {tavro_ep::user_links_save, req.link};
     break;
   case tavro_change_action::delete_link:
-    ask_req = {TAVRO_API_ROOT, "/user/links/delete", "links[]", req.link, "user/links/delete"};
+    ask_req = {tavro_ep::user_links_delete, req.link};
     break;
   }
   Answer answer;
-  if (int code = ask(sess, ask_req, true, answer, err, err_size)) return code;
+  if (int code = ask(sess, ask_req, answer, err, err_size)) return code;
   // Asked for several magnets, the service answers per item; one item that
   // failed is the service's failure.
   yyjson_val *items = yyjson_obj_get(answer.data, "magnets");

@@ -9,6 +9,7 @@
 #include "tavro.h"
 #include "tavro_http.h"
 #include "tavro_input.h"
+#include "tavro_service.h"
 #include "tavro_text.h"
 
 #include <cstddef>
@@ -36,16 +37,14 @@ void tavro_sess_close(tavro_sess *sess);
 
 namespace tavro {
 
-// One request to the service. The URL carries agent and apikey; the
-// endpoint's own parameters, when key (and key2) are not null, travel as
-// the form body of a POST, or in the query of a GET.
+// One request to the service: an endpoint (tavro_service.h) and the values
+// of its fields, value for its param and value2 for its param2 (a null
+// value leaves the field out). The URL carries agent and, when the endpoint
+// takes the key and the settings hold one, apikey (a byte transport carries
+// the key in a header instead).
 struct Request {
-  const char *root; // TAVRO_API_ROOT, or another version's root
-  const char *path;
-  const char *key;            // the form field, or null for none
-  const char *value;          // its value
-  const char *what;           // the request's name in a status message
-  const char *key2 = nullptr; // a second form field, or null
+  tavro_ep ep;
+  const char *value = nullptr;
   const char *value2 = nullptr;
 };
 
@@ -65,17 +64,14 @@ struct Answer {
   }
 };
 
-// Sends the request as a form POST, accepting only a 2xx status (resp then
-// holds the answer); otherwise the message is written and the code returned.
-int post_ok(const tavro_sess *sess, const Request &req, tavro::Resp &resp, char *err,
+// Sends the request by its endpoint's method, accepting only a 2xx status
+// (resp then holds the answer); otherwise the message is written and the
+// code returned.
+int send_ok(const tavro_sess *sess, const Request &req, tavro::Resp &resp, char *err,
             size_t err_size);
-// The same as a GET, with the parameter in the query.
-int get_ok(const tavro_sess *sess, const Request &req, tavro::Resp &resp, char *err,
-           size_t err_size);
-// The request (a POST when post, else a GET), then the answer's envelope,
-// parsed where the exchange put the body.
-int ask(const tavro_sess *sess, const Request &req, bool post, Answer &a, char *err,
-        size_t err_size);
+// The request, then the answer's envelope, parsed where the exchange put
+// the body.
+int ask(const tavro_sess *sess, const Request &req, Answer &a, char *err, size_t err_size);
 
 } // namespace tavro
 
@@ -103,21 +99,10 @@ int tavro_do_list_magnet(const tavro_sess *sess, int64_t id, tavro_buf *out, cha
 // magnet without files whose state says it is not ready fails so.
 int tavro_do_list_folder(const tavro_sess *sess, int64_t id, tavro_buf *out, char *err,
                          size_t err_size);
-// One request of the sign-in flows (tavro_signin): a GET (form null) or a
-// form POST (form: the encoded body) of root and path, with agent=<client>
-// and, when with_key is set and the settings hold a key, that key (in the
-// query of the text table, in a header of the byte transport); without it
-// no key goes with the request. what names it in a status message. On
-// TAVRO_OK resp holds the answer of a 2xx status; otherwise the message is
-// written and resp is empty.
-struct tavro_request {
-  const char *root;
-  const char *path;
-  const char *form;
-  bool with_key;
-  const char *what;
-};
-int tavro_sess_request(const tavro_sess *sess, const tavro_request &req, tavro_resp *resp,
+// One request of the sign-in flows (tavro_signin), sent as every other
+// (tavro::send_ok): on TAVRO_OK resp holds the answer of a 2xx status,
+// handed over; otherwise the message is written and resp is empty.
+int tavro_sess_request(const tavro_sess *sess, const tavro::Request &req, tavro_resp *resp,
                        char *err, size_t err_size);
 
 // Deletes magnet id from the account.

@@ -35,6 +35,109 @@
 #define TAVRO_UPLOAD_FIELD "files[0]"
 #define TAVRO_UPLOAD_NAME "upload.torrent"
 
+// ---- The endpoints --------------------------------------------------------
+
+// Every endpoint the library asks, once, in the order of tavro_ep: the root
+// of its API version, its path under that root, its method, the fields that
+// carry its arguments (in the form of a POST, in the query of a GET; null
+// for none), whether the settings' key goes with it (not to the public
+// sign-in endpoints), and its name in messages ("magnet/files answered HTTP
+// 500", "link/unlock returned no link").
+enum class tavro_method : unsigned char { get, post };
+
+enum class tavro_ep : unsigned char {
+  user,
+  magnet_status,
+  magnet_files,
+  magnet_upload,
+  magnet_upload_file,
+  magnet_delete,
+  magnet_restart,
+  link_unlock,
+  link_streaming,
+  link_delayed,
+  user_links,
+  user_history,
+  user_links_save,
+  user_links_delete,
+  pin_get,
+  pin_check,
+  user_verif,
+  user_verif_resend,
+};
+
+struct tavro_endpoint {
+  tavro_ep id;
+  const char *root;
+  const char *path;
+  tavro_method method;
+  const char *param;
+  const char *param2;
+  bool with_key;
+  const char *name;
+};
+
+inline constexpr tavro_endpoint kTavroEndpoints[] = {
+    // The account check, and the magnets of the account (all, or one by id).
+    {tavro_ep::user, TAVRO_API_ROOT, "/user", tavro_method::get, nullptr, nullptr, true,
+     "user request"},
+    {tavro_ep::magnet_status, TAVRO_STATUS_ROOT, "/magnet/status", tavro_method::post, "id",
+     nullptr, true, "magnet/status"},
+    {tavro_ep::magnet_files, TAVRO_API_ROOT, "/magnet/files", tavro_method::post, "id[]", nullptr,
+     true, "magnet/files"},
+    // Adding a magnet, and a torrent file as the multipart part
+    // TAVRO_UPLOAD_FIELD (its answer is read as the magnet upload's).
+    {tavro_ep::magnet_upload, TAVRO_API_ROOT, "/magnet/upload", tavro_method::post, "magnets[]",
+     nullptr, true, "magnet/upload"},
+    {tavro_ep::magnet_upload_file, TAVRO_API_ROOT, "/magnet/upload/file", tavro_method::post,
+     TAVRO_UPLOAD_FIELD, nullptr, true, "magnet/upload"},
+    {tavro_ep::magnet_delete, TAVRO_API_ROOT, "/magnet/delete", tavro_method::post, "id", nullptr,
+     true, "magnet/delete"},
+    {tavro_ep::magnet_restart, TAVRO_API_ROOT, "/magnet/restart", tavro_method::post, "id", nullptr,
+     true, "magnet/restart"},
+    // A link: unlocked, one of its qualities, one that takes time.
+    {tavro_ep::link_unlock, TAVRO_API_ROOT, "/link/unlock", tavro_method::post, "link", nullptr,
+     true, "link/unlock"},
+    {tavro_ep::link_streaming, TAVRO_API_ROOT, "/link/streaming", tavro_method::post, "id",
+     "stream", true, "link/streaming"},
+    {tavro_ep::link_delayed, TAVRO_API_ROOT, "/link/delayed", tavro_method::post, "id", nullptr,
+     true, "link/delayed"},
+    // The saved links and the recent-links history.
+    {tavro_ep::user_links, TAVRO_API_ROOT, "/user/links", tavro_method::get, nullptr, nullptr, true,
+     "user/links"},
+    {tavro_ep::user_history, TAVRO_API_ROOT, "/user/history", tavro_method::get, nullptr, nullptr,
+     true, "user/history"},
+    {tavro_ep::user_links_save, TAVRO_API_ROOT, "/user/links/save", tavro_method::post, "links[]",
+     nullptr, true, "user/links/save"},
+    {tavro_ep::user_links_delete, TAVRO_API_ROOT, "/user/links/delete", tavro_method::post,
+     "links[]", nullptr, true, "user/links/delete"},
+    // Signing in with a PIN (public), and approving a new place.
+    {tavro_ep::pin_get, TAVRO_PIN_ROOT, "/pin/get", tavro_method::get, nullptr, nullptr, false,
+     "pin/get"},
+    {tavro_ep::pin_check, TAVRO_API_ROOT, "/pin/check", tavro_method::post, "pin", "check", false,
+     "pin/check"},
+    {tavro_ep::user_verif, TAVRO_API_ROOT, "/user/verif", tavro_method::post, "token", nullptr,
+     true, "user/verif"},
+    {tavro_ep::user_verif_resend, TAVRO_API_ROOT, "/user/verif/resend", tavro_method::post, "token",
+     nullptr, true, "user/verif/resend"},
+};
+
+constexpr bool tavro_endpoints_in_order() {
+  unsigned i = 0;
+  for (const tavro_endpoint &e : kTavroEndpoints)
+    if (static_cast<unsigned>(e.id) != i++) return false;
+  return i == static_cast<unsigned>(tavro_ep::user_verif_resend) + 1;
+}
+static_assert(tavro_endpoints_in_order(), "one endpoint a row, in the order of tavro_ep");
+
+constexpr const tavro_endpoint &tavro_endpoint_of(tavro_ep ep) {
+  return kTavroEndpoints[static_cast<unsigned>(ep)];
+}
+// An endpoint's name in messages.
+constexpr const char *tavro_ep_name(tavro_ep ep) {
+  return tavro_endpoint_of(ep).name;
+}
+
 // ---- Limits ---------------------------------------------------------------
 
 // Settings: far above any real settings object, and a bound on what a host

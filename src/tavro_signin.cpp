@@ -51,7 +51,7 @@ struct SecretAnswer {
 };
 
 // The request, then its answer's envelope.
-int ask(const tavro_sess *sess, const tavro_request &req, SecretAnswer &a, char *err,
+int ask(const tavro_sess *sess, const tavro::Request &req, SecretAnswer &a, char *err,
         size_t err_size) {
   if (int code = tavro_sess_request(sess, req, a.resp.get(), err, err_size)) return code;
   return tavro_parse_envelope_in_place(a.resp->body, a.resp->body_len, a.doc.out(), &a.data, err,
@@ -117,7 +117,8 @@ int tavro_pin_start_result(yyjson_val *data, tavro_buf *out, char *err, size_t e
              *url = tavro_nonempty_str_member(data, "user_url");
   if (!pin || !check || !url)
     return tavro_fail(err, err_size, TAVRO_E_FAILED,
-                      "pin/get answered without a pin, a check or a user_url");
+                      "%s answered without a pin, a check or a user_url",
+                      tavro_ep_name(tavro_ep::pin_get));
   yyjson_val *expires = yyjson_obj_get(data, "expires_in");
   if (tavro_buf_adds(out, "{\"pin\":") || tavro_buf_json_str(out, pin) ||
       tavro_buf_adds(out, ",\"user_url\":") || tavro_buf_json_str(out, url) ||
@@ -132,7 +133,8 @@ int tavro_pin_start_result(yyjson_val *data, tavro_buf *out, char *err, size_t e
 int tavro_pin_check_result(yyjson_val *data, tavro_buf *out, char *err, size_t err_size) {
   yyjson_val *activated = yyjson_obj_get(data, "activated");
   if (!yyjson_is_bool(activated))
-    return tavro_fail(err, err_size, TAVRO_E_FAILED, "pin/check answered no activated flag");
+    return tavro_fail(err, err_size, TAVRO_E_FAILED, "%s answered no activated flag",
+                      tavro_ep_name(tavro_ep::pin_check));
   yyjson_val *expires = yyjson_obj_get(data, "expires_in");
   bool with_expiry = yyjson_is_int(expires);
   if (!yyjson_get_bool(activated)) {
@@ -144,8 +146,8 @@ int tavro_pin_check_result(yyjson_val *data, tavro_buf *out, char *err, size_t e
   }
   const char *key = tavro_nonempty_str_member(data, "apikey");
   if (!key)
-    return tavro_fail(err, err_size, TAVRO_E_FAILED,
-                      "pin/check answered activated without an apikey");
+    return tavro_fail(err, err_size, TAVRO_E_FAILED, "%s answered activated without an apikey",
+                      tavro_ep_name(tavro_ep::pin_check));
   // {"activated":true,"APIKey":,"expires_in":} and 20 digits, the NUL.
   if (reserve_for_key(out, key, 64) || tavro_buf_adds(out, "{\"activated\":true,\"APIKey\":") ||
       tavro_buf_json_str(out, key) ||
@@ -159,7 +161,8 @@ int tavro_verify_result(yyjson_val *data, bool resend, tavro_buf *out, char *err
   if (resend) {
     yyjson_val *sent = yyjson_obj_get(data, "sent");
     if (!yyjson_is_bool(sent))
-      return tavro_fail(err, err_size, TAVRO_E_FAILED, "user/verif/resend answered no sent flag");
+      return tavro_fail(err, err_size, TAVRO_E_FAILED, "%s answered no sent flag",
+                        tavro_ep_name(tavro_ep::user_verif_resend));
     if (tavro_buf_adds(out, yyjson_get_bool(sent) ? "{\"sent\":true}" : "{\"sent\":false}"))
       return tavro_fail(err, err_size, TAVRO_E_FAILED, kOutOfMemory);
     return TAVRO_OK;
@@ -178,12 +181,12 @@ int tavro_verify_result(yyjson_val *data, bool resend, tavro_buf *out, char *err
     return TAVRO_OK;
   }
   if (!yyjson_equals_str(verif, "allowed"))
-    return tavro_fail(err, err_size, TAVRO_E_FAILED,
-                      "user/verif answered no verif state it documents");
+    return tavro_fail(err, err_size, TAVRO_E_FAILED, "%s answered no verif state it documents",
+                      tavro_ep_name(tavro_ep::user_verif));
   const char *key = tavro_nonempty_str_member(data, "apikey");
   if (!key)
-    return tavro_fail(err, err_size, TAVRO_E_FAILED,
-                      "user/verif answered allowed without an apikey");
+    return tavro_fail(err, err_size, TAVRO_E_FAILED, "%s answered allowed without an apikey",
+                      tavro_ep_name(tavro_ep::user_verif));
   // {"verif":"allowed","APIKey":} and the NUL.
   if (reserve_for_key(out, key, 32) || tavro_buf_adds(out, "{\"verif\":\"allowed\",\"APIKey\":") ||
       tavro_buf_json_str(out, key) || tavro_buf_adds(out, "}"))
@@ -195,8 +198,7 @@ int tavro_verify_result(yyjson_val *data, bool resend, tavro_buf *out, char *err
 
 int tavro_do_pin_start(const tavro_sess *sess, tavro_buf *out, char *err, size_t err_size) {
   SecretAnswer answer;
-  tavro_request req{TAVRO_PIN_ROOT, "/pin/get", nullptr, false, "pin/get"};
-  if (int code = ask(sess, req, answer, err, err_size)) return code;
+  if (int code = ask(sess, {tavro_ep::pin_get}, answer, err, err_size)) return code;
   return tavro_pin_start_result(answer.data, out, err, err_size);
 }
 
@@ -206,13 +208,8 @@ int tavro_do_pin_check(const tavro_sess *sess, const char *pin, tavro_buf *out, 
   tavro::Owned<tavro_pin, tavro_pin_free> holder(&p);
   if (int code = tavro_pin_parse(pin, &p, err, err_size)) return code;
   SecretAnswer answer;
-  {
-    tavro::Buf form;
-    if (tavro_buf_form(form.get(), "pin", p.pin) || tavro_buf_form(form.get(), "check", p.check))
-      return tavro_fail(err, err_size, TAVRO_E_FAILED, kOutOfMemory);
-    tavro_request req{TAVRO_API_ROOT, "/pin/check", form.c_str(), false, "pin/check"};
-    if (int code = ask(sess, req, answer, err, err_size)) return code;
-  }
+  if (int code = ask(sess, {tavro_ep::pin_check, p.pin, p.check}, answer, err, err_size))
+    return code;
   return tavro_pin_check_result(answer.data, out, err, err_size);
 }
 
@@ -222,13 +219,7 @@ int tavro_do_verify(const tavro_sess *sess, const char *request, tavro_buf *out,
   tavro::Owned<tavro_verif, tavro_verif_free> holder(&v);
   if (int code = tavro_verif_parse(request, &v, err, err_size)) return code;
   SecretAnswer answer;
-  {
-    tavro::Buf form;
-    if (tavro_buf_form(form.get(), "token", v.token))
-      return tavro_fail(err, err_size, TAVRO_E_FAILED, kOutOfMemory);
-    tavro_request req{TAVRO_API_ROOT, v.resend ? "/user/verif/resend" : "/user/verif", form.c_str(),
-                      true, v.resend ? "user/verif/resend" : "user/verif"};
-    if (int code = ask(sess, req, answer, err, err_size)) return code;
-  }
+  tavro_ep ep = v.resend ? tavro_ep::user_verif_resend : tavro_ep::user_verif;
+  if (int code = ask(sess, {ep, v.token}, answer, err, err_size)) return code;
   return tavro_verify_result(answer.data, v.resend, out, err, err_size);
 }
