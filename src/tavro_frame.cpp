@@ -5,6 +5,7 @@
 #include "tavro_input.h"
 #include "tavro_links.h"
 #include "tavro_ops.h"
+#include "tavro_writes.h"
 #include "tavro_results.h"
 #include "tavro_secret.h"
 #include "tavro_service.h"

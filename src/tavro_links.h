@@ -4,10 +4,10 @@
 // from, a link that takes time), the choice of a quality, the poll of a
 // delayed link within the settings' DelayedWait, and the saved links and
 // recent-links history listed as folders. Requests go through the
-// operations' helpers (tavro_ops.h); routing and delivery are the frame's.
+// session (tavro_session.h); routing and delivery are the frame's.
 #pragma once
 
-#include "tavro_ops.h"
+#include "tavro_session.h"
 
 #include <cstddef>
 #include <cstdint>

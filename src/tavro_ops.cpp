@@ -1,10 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The operations on the service.
+// The operations that read the account: its validation and its listings.
 #include "tavro_ops.h"
 
 #include "tavro_answers.h"
-#include "tavro_http.h"
-#include "tavro_recognise.h"
 #include "tavro_service.h"
 
 #include <chrono>
@@ -13,196 +11,8 @@
 #include <random>
 #include <string_view>
 
-// ---- Session and URLs -----------------------------------------------------
-
-void tavro_sess_open(tavro_sess *sess, const tavro_io *io, const tavro_cfg *cfg) {
-  *sess = tavro_sess{};
-  sess->io = io;
-  sess->cfg = cfg;
-}
-
-void tavro_sess_open_bytes(tavro_sess *sess, const tavro_transport *t, const tavro_cfg *cfg) {
-  *sess = tavro_sess{};
-  sess->bytes = t;
-  sess->cfg = cfg;
-}
-
-void tavro_sess_close(tavro_sess *sess) {
-  *sess = tavro_sess{};
-}
-
-// The root, the endpoint path, then agent and apikey. A byte transport
-// carries the key in a header instead, so its URLs hold no apikey; nor does
-// a request without the key (with_key false: a public endpoint). The
-// settings' APIRoot, when given, stands for the service's origin in every
-// root (the version segment kept).
-static int url_start(tavro_buf *url, const tavro_sess *sess, const char *root, const char *path,
-                     bool with_key = true) {
-  const char *client = sess->cfg && sess->cfg->client ? sess->cfg->client : TAVRO_DEFAULT_AGENT;
-  const char *key = sess->cfg ? sess->cfg->api_key : nullptr;
-  const char *api_root = sess->cfg ? sess->cfg->api_root : nullptr;
-  constexpr size_t kOrigin = sizeof TAVRO_API_ORIGIN - 1;
-  if (api_root && std::strncmp(root, TAVRO_API_ORIGIN, kOrigin) == 0) {
-    if (tavro_buf_adds(url, api_root)) return -1;
-    root += kOrigin;
-  }
-  if (tavro_buf_adds(url, root) || tavro_buf_adds(url, path) ||
-      tavro_buf_query(url, "agent", client) ||
-      (!sess->bytes && with_key && tavro_buf_query(url, "apikey", key)))
-    return -1;
-  return 0;
-}
-
-// What one exchange sends, whichever table carries it.
-namespace {
-enum class Kind {
-  get,       // a GET of a service URL
-  fetch,     // a GET of the host's web link: no key goes with it
-  form,      // a form POST to the service; body is the form
-  torrent,   // a torrent file's upload to the service; body is the file
-  open,      // a GET of a public endpoint of the service: no key goes with it
-  open_form, // a form POST to a public endpoint: no key goes with it
-};
-} // namespace
-
-static constexpr const char kBearer[] = "Authorization: Bearer ";
-
-// One exchange on the session's transport. The text table takes the body up
-// to its first NUL byte; the byte transport takes body_len bytes, and the
-// key in a header on every request to the service. 0, or -1 with the
-// message written.
-static int exchange(const tavro_sess *sess, Kind kind, const char *url, const char *body,
-                    size_t body_len, tavro_resp *resp, char *err, size_t err_size) {
-  if (!sess->bytes) {
-    switch (kind) {
-    case Kind::get:
-    case Kind::fetch:
-    case Kind::open:
-      return tavro_io_get_or_upload(sess->io, url, nullptr, resp, err, err_size);
-    case Kind::form:
-    case Kind::open_form:
-      return tavro_io_post_form(sess->io, url, TAVRO_FORM_TYPE, body, resp, err, err_size);
-    case Kind::torrent:
-      return tavro_io_get_or_upload(sess->io, url, body, resp, err, err_size);
-    }
-  }
-  tavro::Text auth;
-  const char *key = sess->cfg ? sess->cfg->api_key : nullptr;
-  if (kind != Kind::fetch && kind != Kind::open && kind != Kind::open_form && key) {
-    size_t n = std::strlen(key);
-    auth.reset(static_cast<char *>(tavro_malloc(sizeof kBearer + n)));
-    if (!auth.get()) {
-      *resp = tavro_resp{};
-      return tavro_fail(err, err_size, -1, kOutOfMemory);
-    }
-    std::memcpy(auth.get(), kBearer, sizeof kBearer - 1);
-    std::memcpy(auth.get() + sizeof kBearer - 1, key, n + 1);
-  }
-  const char *headers[2] = {auth.get(), nullptr};
-  tavro_http_request req{};
-  req.url = url;
-  req.headers = headers;
-  if (kind == Kind::get || kind == Kind::fetch || kind == Kind::open) {
-    req.method = "GET";
-  } else {
-    req.method = "POST";
-    req.body = body_len ? body : nullptr;
-    req.body_len = body_len;
-    req.content_type = kind == Kind::torrent ? TAVRO_TORRENT_TYPE : TAVRO_FORM_TYPE;
-    if (kind == Kind::torrent) {
-      req.file_field = tavro_endpoint_of(tavro_ep::magnet_upload_file).param;
-      req.file_name = TAVRO_UPLOAD_NAME;
-    }
-  }
-  int rc = tavro_transport_send(sess->bytes, &req, resp, err, err_size);
-  // The header held the key: nothing of it stays behind in freed memory.
-  if (auth.get()) {
-    volatile char *p = auth.get();
-    for (size_t i = 0; p[i]; ++i) p[i] = 0;
-  }
-  return rc;
-}
-
-static constexpr const char kTorrentCut[] =
-    "the torrent file could not be carried whole by the host's transport (its bodies end at "
-    "the first NUL byte)";
-
-// Accepts only a 2xx status; otherwise the response is released and the
-// message written. what names the request ("magnet/files"); an APIRoot in
-// use is named after it.
-static int status_ok(const tavro_sess *sess, tavro::Resp &resp, const char *what, char *err,
-                     size_t err_size) {
-  int code = tavro_map_status(resp->status);
-  if (!code) return TAVRO_OK;
-  long status = resp->status;
-  tavro_resp_free(resp.get());
-  // (A checked root holds no user-info or query: nothing of it to redact.)
-  if (const char *api_root = sess->cfg ? sess->cfg->api_root : nullptr)
-    return tavro_fail(err, err_size, code, "%s answered HTTP %ld (%s)", what, status, api_root);
-  return tavro_fail(err, err_size, code, "%s answered HTTP %ld", what, status);
-}
-
-// A magnet id in decimal, in area.
-static const char *id_text(char (&area)[24], int64_t id) {
-  std::snprintf(area, sizeof area, "%lld", (long long)id);
-  return area;
-}
-
-// One request to the service (tavro_ops.h).
 using tavro::Answer;
 using tavro::ask;
-using tavro::Request;
-using tavro::send_ok;
-
-// Sends the request by its endpoint's method: the fields in the form of a
-// POST or in the query of a GET, the key with it when the endpoint takes
-// it and the settings hold one. On success the response is in resp,
-// whatever its status; otherwise the message is written and the code
-// returned.
-static int send(const tavro_sess *sess, const Request &req, tavro::Resp &resp, char *err,
-                size_t err_size) {
-  const tavro_endpoint &ep = tavro_endpoint_of(req.ep);
-  bool key = ep.with_key && sess->cfg && sess->cfg->api_key;
-  bool post = ep.method == tavro_method::post;
-  tavro::Buf url, form;
-  auto field = post ? tavro_buf_form : tavro_buf_query;
-  tavro_buf *fields = post ? form.get() : url.get();
-  if (url_start(url.get(), sess, ep.root, ep.path, key) ||
-      (ep.param && req.value && field(fields, ep.param, req.value)) ||
-      (ep.param2 && req.value2 && field(fields, ep.param2, req.value2)))
-    return tavro_fail(err, err_size, TAVRO_E_FAILED, kOutOfMemory);
-  Kind kind = post ? (key ? Kind::form : Kind::open_form) : (key ? Kind::get : Kind::open);
-  if (exchange(sess, kind, url.c_str(), post ? form.c_str() : nullptr,
-               post ? (size_t)form.size() : 0, resp.get(), err, err_size))
-    return TAVRO_E_TRANSPORT;
-  return TAVRO_OK;
-}
-
-// The same, accepting only a 2xx status.
-int tavro::send_ok(const tavro_sess *sess, const Request &req, tavro::Resp &resp, char *err,
-                   size_t err_size) {
-  if (int code = send(sess, req, resp, err, err_size)) return code;
-  return status_ok(sess, resp, tavro_endpoint_of(req.ep).name, err, err_size);
-}
-
-// The request, then the answer's envelope, parsed where the exchange put
-// the body: no further copy of it is made.
-int tavro::ask(const tavro_sess *sess, const Request &req, Answer &a, char *err, size_t err_size) {
-  if (int code = send_ok(sess, req, a.resp, err, err_size)) return code;
-  return tavro_parse_envelope_in_place(a.resp->body, a.resp->body_len, a.doc.out(), &a.data, err,
-                                       err_size, sess->verification);
-}
-
-int tavro_sess_request(const tavro_sess *sess, const tavro::Request &req, tavro_resp *resp,
-                       char *err, size_t err_size) {
-  *resp = tavro_resp{};
-  tavro::Resp answer;
-  if (int code = send_ok(sess, req, answer, err, err_size)) return code;
-  // Handed over as it stands.
-  *resp = *answer.get();
-  *answer.get() = tavro_resp{};
-  return TAVRO_OK;
-}
 
 // ---- Validation -----------------------------------------------------------
 
@@ -495,10 +305,10 @@ static int list_file(void *ctx, const tavro_file &file, char *err, size_t err_si
 
 // Fetches the files answer of one magnet and reads its envelope, as ask
 // does.
-static int fetch_tree(const tavro_sess *sess, int64_t id, Answer &answer, char *err,
-                      size_t err_size) {
+int tavro_magnet_files(const tavro_sess *sess, int64_t id, tavro::Answer &answer, char *err,
+                       size_t err_size) {
   char idtext[24];
-  return ask(sess, {tavro_ep::magnet_files, id_text(idtext, id)}, answer, err, err_size);
+  return ask(sess, {tavro_ep::magnet_files, tavro_id_decimal(idtext, id)}, answer, err, err_size);
 }
 
 // Asks the state of magnet id alone; on success *magnet is its status
@@ -506,7 +316,8 @@ static int fetch_tree(const tavro_sess *sess, int64_t id, Answer &answer, char *
 static int ask_status(const tavro_sess *sess, int64_t id, Answer &answer, yyjson_val **magnet,
                       char *err, size_t err_size) {
   char idtext[24];
-  if (int code = ask(sess, {tavro_ep::magnet_status, id_text(idtext, id)}, answer, err, err_size))
+  if (int code =
+          ask(sess, {tavro_ep::magnet_status, tavro_id_decimal(idtext, id)}, answer, err, err_size))
     return code;
   *magnet = tavro_status_magnet(answer.data, id);
   if (!*magnet)
@@ -543,8 +354,8 @@ static int ask_ready(const tavro_sess *sess, int64_t id, int *failed, char *err,
 // (item_code its code, with its message in err): the failure to report, or
 // 0 for a magnet that has no files. A status request that fails reports
 // its own failure, but for an error item, whose message says more.
-static int files_missing(const tavro_sess *sess, int64_t id, int item_code, int *not_ready,
-                         char *err, size_t err_size) {
+int tavro_files_missing(const tavro_sess *sess, int64_t id, int item_code, int *not_ready,
+                        char *err, size_t err_size) {
   char item_msg[TAVRO_ERR_SIZE] = "";
   if (item_code) std::snprintf(item_msg, sizeof item_msg, "%s", err);
   int failed = 0;
@@ -558,7 +369,7 @@ static int files_missing(const tavro_sess *sess, int64_t id, int item_code, int 
 int tavro_do_list_folder(const tavro_sess *sess, int64_t id, tavro_buf *out, char *err,
                          size_t err_size) {
   Answer answer;
-  if (int code = fetch_tree(sess, id, answer, err, err_size)) return code;
+  if (int code = tavro_magnet_files(sess, id, answer, err, err_size)) return code;
   // The listing is written straight into the caller's buffer while it fits
   // there, so that the document and a copy of the result are not held
   // together: the thread's copy is made once the document is gone.
@@ -574,281 +385,8 @@ int tavro_do_list_folder(const tavro_sess *sess, int64_t id, tavro_buf *out, cha
     // rather than listing nothing.
     answer.release();
     int not_ready = 0;
-    if (int failed = files_missing(sess, id, code, &not_ready, err, err_size)) return failed;
+    if (int failed = tavro_files_missing(sess, id, code, &not_ready, err, err_size)) return failed;
   }
   if (tavro_buf_add(out, "]", 1)) return tavro_fail(err, err_size, TAVRO_E_FAILED, kOutOfMemory);
-  return TAVRO_OK;
-}
-
-// Unlocks a service link into (url, name, size).
-static int unlock(const tavro_sess *sess, const char *link, tavro::Text &url, tavro::Text &name,
-                  int64_t *size, char *err, size_t err_size) {
-  tavro::Resp resp;
-  int code = send_ok(sess, {tavro_ep::link_unlock, link}, resp, err, err_size);
-  if (code) return code;
-  return tavro_parse_unlock(resp->body, resp->body_len, url.out(), name.out(), size, err, err_size,
-                            sess->verification);
-}
-
-// ---- Download -------------------------------------------------------------
-
-int tavro_do_delete(const tavro_sess *sess, int64_t id, char *err, size_t err_size) {
-  char idtext[24];
-  // The answer's payload is not used.
-  Answer answer;
-  return ask(sess, {tavro_ep::magnet_delete, id_text(idtext, id)}, answer, err, err_size);
-}
-
-// A magnet that is not handed over at once: deleted again when only instant
-// ones are wanted, then the payload is the result.
-static int not_ready(const tavro_sess *sess, int64_t id, const tavro_download_req &req,
-                     const char *payload, tavro_buf *out, char *err, size_t err_size) {
-  if (req.keep_instant_only) {
-    int code = tavro_do_delete(sess, id, err, err_size);
-    if (code) return code;
-  }
-  if (tavro_buf_adds(out, payload)) return tavro_fail(err, err_size, TAVRO_E_FAILED, kOutOfMemory);
-  return TAVRO_OK;
-}
-
-// The file a ready magnet hands over, chosen as the walk meets the files: in
-// episode mode the first whose path is the wanted episode, else the first of
-// the largest known size; only files with a link count. Only the chosen
-// file's link is copied.
-namespace {
-struct Pick {
-  bool episode_mode = false;
-  int32_t season = 0, episode = 0;
-  bool found = false;
-  int64_t size = -1;
-  tavro::Text link;
-};
-} // namespace
-
-static int pick_file(void *ctx, const tavro_file &file, char *err, size_t err_size) {
-  Pick *pick = static_cast<Pick *>(ctx);
-  const char *path = file.path, *link = file.link;
-  uint64_t path_len = file.path_len;
-  int64_t size = file.size;
-  if (!link || (pick->episode_mode && pick->found)) return 0;
-  if (pick->episode_mode) {
-    int s = 0, e = 0;
-    if (!path_len || !tavro_season_episode(path, &s, &e) || s != pick->season || e != pick->episode)
-      return 0;
-  } else if (size < 0 || (pick->found && size <= pick->size)) {
-    return 0;
-  }
-  char *copy = tavro_strdup(link);
-  if (!copy) return tavro_fail(err, err_size, -1, kOutOfMemory);
-  pick->link.reset(copy);
-  pick->size = size;
-  pick->found = true;
-  return 0;
-}
-
-// A ready magnet: walk its files, pick one, unlock it and write the instant
-// result around the payload.
-static int instant(const tavro_sess *sess, int64_t id, const tavro_download_req &req,
-                   const char *payload, tavro_buf *out, char *err, size_t err_size) {
-  Pick pick;
-  pick.episode_mode = req.full_season == 1 && req.episode >= 1;
-  pick.season = req.season;
-  pick.episode = req.episode;
-  int has_entries = 0;
-  {
-    Answer answer;
-    int code = fetch_tree(sess, id, answer, err, err_size);
-    if (code) return code;
-    // The whole tree is walked even once an episode is found: a tree past
-    // the file limit is refused whatever it holds.
-    code = tavro_walk_files(answer.data, pick_file, &pick, &has_entries, err, err_size);
-    if (code && !tavro_files_item_error(answer.data)) return code;
-    if (!has_entries) {
-      // No file to pick: the magnet's state says why. One still processing
-      // is handed over as not ready; one that failed is a failure.
-      answer.release();
-      int processing = 0;
-      int failed = files_missing(sess, id, code, &processing, err, err_size);
-      if (failed && processing != TAVRO_E_NOT_FOUND) return failed;
-      return not_ready(sess, id, req, payload, out, err, err_size);
-    }
-  }
-  if (!pick.found) {
-    if (pick.episode_mode) {
-      if (tavro_buf_adds(out, payload))
-        return tavro_fail(err, err_size, TAVRO_E_FAILED, kOutOfMemory);
-      return TAVRO_OK;
-    }
-    return tavro_fail(err, err_size, TAVRO_E_FAILED, "ready magnet has no usable links");
-  }
-  tavro::Text url, name;
-  int64_t size = -1;
-  if (int code = unlock(sess, pick.link.get(), url, name, &size, err, err_size)) return code;
-  if (tavro_buf_adds(out, "{\"InstantURL\":") || tavro_buf_json_str(out, url.get()) ||
-      tavro_buf_adds(out, ",\"InstantName\":") || tavro_buf_json_str(out, name.get()) ||
-      tavro_buf_addf(out, ",\"InstantSize\":%lld,\"Payload\":", (long long)size) ||
-      tavro_buf_adds(out, payload) || tavro_buf_add(out, "}", 1))
-    return tavro_fail(err, err_size, TAVRO_E_FAILED, kOutOfMemory);
-  return TAVRO_OK;
-}
-
-// The first line of a body that redirects to a magnet, or of the Location
-// of an unfollowed redirect to one (a byte transport's); null when neither.
-static char *redirect_magnet(const tavro_resp &r) {
-  std::string_view body(r.body, r.body_len);
-  if (!body.starts_with("magnet:?") && r.location && r.status >= 300 && r.status <= 399)
-    body = r.location;
-  if (!body.starts_with("magnet:?")) return nullptr;
-  return tavro_strndup(body.data(), body.substr(0, body.find_first_of("\r\n")).size());
-}
-
-// Posts the link as a magnet to the account, in the form body.
-static int add_magnet(const tavro_sess *sess, const char *magnet, tavro::Resp &resp, char *err,
-                      size_t err_size) {
-  // Its status is judged with the torrent upload's, by the caller.
-  return send(sess, {tavro_ep::magnet_upload, magnet}, resp, err, err_size);
-}
-
-// Uploads a fetched torrent file; the fetched response is released here.
-static int add_torrent(const tavro_sess *sess, tavro::Resp &fetched, tavro::Resp &resp, char *err,
-                       size_t err_size) {
-  int rc;
-  {
-    tavro::Buf url;
-    const tavro_endpoint &ep = tavro_endpoint_of(tavro_ep::magnet_upload_file);
-    if (url_start(url.get(), sess, ep.root, ep.path))
-      return tavro_fail(err, err_size, TAVRO_E_FAILED, kOutOfMemory);
-    rc = exchange(sess, Kind::torrent, url.c_str(), fetched->body, fetched->body_len, resp.get(),
-                  err, err_size);
-  }
-  tavro_resp_free(fetched.get());
-  return rc ? TAVRO_E_TRANSPORT : TAVRO_OK;
-}
-
-// Classifies the link and adds it; resp receives the add answer, and
-// as_file says whether it answers a torrent file's upload.
-static int add_link(const tavro_sess *sess, const char *link, tavro::Resp &resp, bool *as_file,
-                    char *err, size_t err_size) {
-  *as_file = false;
-  if (tavro_is_magnet_link(link)) return add_magnet(sess, link, resp, err, err_size);
-  tavro::Resp fetched;
-  if (sess->bytes) {
-    // Bodies come whole with their length: one fetch tells a redirect to a
-    // magnet from a torrent file.
-    if (exchange(sess, Kind::fetch, link, nullptr, 0, fetched.get(), err, err_size))
-      return TAVRO_E_TRANSPORT;
-    tavro::Text magnet(redirect_magnet(*fetched.get()));
-    if (magnet.get()) {
-      tavro_resp_free(fetched.get());
-      return add_magnet(sess, magnet.get(), resp, err, err_size);
-    }
-  } else {
-    {
-      // A failure of this first fetch is not reported: the torrent fetch
-      // below tries again and reports its own.
-      tavro::Resp first;
-      char ignored[TAVRO_ERR_SIZE];
-      if (exchange(sess, Kind::fetch, link, nullptr, 0, first.get(), ignored, sizeof ignored) ==
-          0) {
-        tavro::Text magnet(redirect_magnet(*first.get()));
-        if (magnet.get()) {
-          tavro_resp_free(first.get());
-          return add_magnet(sess, magnet.get(), resp, err, err_size);
-        }
-      }
-    }
-    if (exchange(sess, Kind::fetch, link, nullptr, 0, fetched.get(), err, err_size))
-      return TAVRO_E_TRANSPORT;
-  }
-  if (fetched->body_len == 0 || !tavro_is_torrent_file(fetched->body, fetched->body_len))
-    return tavro_fail(err, err_size, TAVRO_E_FAILED,
-                      "Link is not a magnet, a redirect-to-magnet or a torrent file");
-  // Bodies through the host's text table end at their first NUL byte, and
-  // the piece hashes of a real torrent nearly always hold one: a torrent
-  // that stops early is refused rather than uploaded broken. The byte
-  // transport carries it whole.
-  if (!sess->bytes && !tavro_bencode_whole(fetched->body, fetched->body_len))
-    return tavro_fail(err, err_size, TAVRO_E_FAILED, kTorrentCut);
-  *as_file = true;
-  return add_torrent(sess, fetched, resp, err, err_size);
-}
-
-int tavro_do_download(const tavro_sess *sess, const char *request, int writes_allowed,
-                      tavro_buf *out, char *err, size_t err_size) {
-  if (!writes_allowed)
-    return tavro_fail(err, err_size, TAVRO_E_WRITES_OFF,
-                      "download() adds transfers to the account; call tavro_allow_writes(1) "
-                      "first");
-  tavro_download_req req{};
-  tavro::Owned<tavro_download_req, tavro_download_req_free> req_holder(&req);
-  int code = tavro_download_req_parse(request, &req, err, err_size);
-  if (code) return code;
-
-  tavro::Resp resp;
-  bool as_file = false;
-  code = add_link(sess, req.link, resp, &as_file, err, err_size);
-  if (code) return code;
-  code = status_ok(sess, resp, tavro_ep_name(tavro_ep::magnet_upload), err, err_size);
-  if (code) return code;
-  int64_t id = -1;
-  int ready = 0;
-  tavro::Text payload;
-  {
-    tavro::Text parsed;
-    code = as_file ? tavro_parse_upload_file(resp->body, resp->body_len, &id, &ready, parsed.out(),
-                                             err, err_size, sess->verification)
-                   : tavro_parse_upload(resp->body, resp->body_len, &id, &ready, parsed.out(), err,
-                                        err_size, sess->verification);
-    tavro_resp_free(resp.get());
-    if (code) return code;
-    payload.reset(tavro_strdup(parsed.get()));
-    if (!payload.get()) return tavro_fail(err, err_size, TAVRO_E_FAILED, kOutOfMemory);
-  }
-  if (id < 0) return tavro_fail(err, err_size, TAVRO_E_FAILED, "upload returned no magnet id");
-  if (!ready) return not_ready(sess, id, req, payload.get(), out, err, err_size);
-  return instant(sess, id, req, payload.get(), out, err, err_size);
-}
-
-// ---- Changes --------------------------------------------------------------
-
-int tavro_do_change(const tavro_sess *sess, const char *request, int writes_allowed, tavro_buf *out,
-                    char *err, size_t err_size) {
-  if (!writes_allowed)
-    return tavro_fail(err, err_size, TAVRO_E_WRITES_OFF,
-                      "change() changes the account; call tavro_allow_writes(1) first");
-  tavro_change_req req{};
-  tavro::Owned<tavro_change_req, tavro_change_free> req_holder(&req);
-  if (int code = tavro_change_parse(request, &req, err, err_size)) return code;
-  char idtext[24];
-  Request ask_req{tavro_ep::magnet_delete};
-  switch (req.action) {
-  case tavro_change_action::delete_magnet:
-    ask_req = {tavro_ep::magnet_delete, id_text(idtext, req.magnet_id)};
-    break;
-  case tavro_change_action::restart_magnet:
-    ask_req = {tavro_ep::magnet_restart, id_text(idtext, req.magnet_id)};
-    break;
-  case tavro_change_action::save_link:
-    ask_req = {tavro_ep::user_links_save, req.link};
-    break;
-  case tavro_change_action::delete_link:
-    ask_req = {tavro_ep::user_links_delete, req.link};
-    break;
-  }
-  Answer answer;
-  if (int code = ask(sess, ask_req, answer, err, err_size)) return code;
-  // Asked for several magnets, the service answers per item; one item that
-  // failed is the service's failure.
-  yyjson_val *items = yyjson_obj_get(answer.data, "magnets");
-  if (int code = tavro_item_error(yyjson_arr_get_first(items), err, err_size)) return code;
-  const char *message = yyjson_get_str(yyjson_obj_get(answer.data, "message"));
-  bool magnet = req.action == tavro_change_action::delete_magnet ||
-                req.action == tavro_change_action::restart_magnet;
-  if (tavro_buf_adds(out, "{\"Action\":\"") || tavro_buf_adds(out, req.action_name) ||
-      (magnet ? tavro_buf_addf(out, "\",\"Magnet\":\"m%lld\"", (long long)req.magnet_id)
-              : (tavro_buf_adds(out, "\",\"Link\":") || tavro_buf_json_str(out, req.link))) ||
-      tavro_buf_adds(out, ",\"message\":") || tavro_buf_json_str(out, message) ||
-      tavro_buf_adds(out, "}"))
-    return tavro_fail(err, err_size, TAVRO_E_FAILED, kOutOfMemory);
   return TAVRO_OK;
 }

@@ -7,7 +7,7 @@
 // ---- The service ----------------------------------------------------------
 
 // The service's origin: the part of every root below that the settings'
-// APIRoot replaces (url_start in tavro_ops.cpp).
+// APIRoot replaces (url_start in tavro_session.cpp).
 #define TAVRO_API_ORIGIN "https://api.alldebrid.com"
 // The version-4 API root, which tavro_base_url() returns.
 #define TAVRO_API_ROOT TAVRO_API_ORIGIN "/v4"

@@ -8,7 +8,7 @@
 // read. pin/get and pin/check are public: no key goes with them.
 #pragma once
 
-#include "tavro_ops.h"
+#include "tavro_session.h"
 
 #include <cstddef>
 

@@ -8,6 +8,7 @@
 #include "tavro_input.h"
 #include "tavro_links.h"
 #include "tavro_ops.h"
+#include "tavro_writes.h"
 #include "tavro_recognise.h"
 #include "tavro_service.h"
 #include "tavro_text.h"
