@@ -5,6 +5,7 @@
 #include "corpus.h"
 
 #include "tavro.h"
+#include "tavro_escape.h"
 #include "tavro_io_fake.h"
 #include "tavro_keep.h"
 #include "tavro_recognise.h"

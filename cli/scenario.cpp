@@ -2,6 +2,7 @@
 // Reads scenario files and fills the library's fake transport with them.
 #include "scenario.h"
 
+#include "tavro_escape.h"
 #include "tavro_service.h"
 #include "tavro_text.h"
 #include "texts.h"

@@ -3,6 +3,7 @@
 // %XX escapes only, decodes back to the text, and the separator follows the
 // buffer's text.
 #include "fuzz_support.h"
+#include "tavro_escape.h"
 #include "tavro_text.h"
 
 namespace {

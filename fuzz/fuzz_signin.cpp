@@ -12,6 +12,7 @@
 // writes nothing and says why.
 #include "fuzz_support.h"
 #include "tavro_answers.h"
+#include "tavro_escape.h"
 #include "tavro_signin.h"
 #include "tavro_text.h"
 

@@ -2,6 +2,7 @@
 // Readers of the service's answers.
 #include "tavro_answers.h"
 
+#include "tavro_escape.h"
 #include "tavro_keep.h"
 #include "tavro_service.h"
 #include "tavro_text.h"

@@ -2,6 +2,7 @@
 // The operation frame, the writes switch and the handler record.
 #include "tavro_frame.h"
 
+#include "tavro_escape.h"
 #include "tavro_input.h"
 #include "tavro_links.h"
 #include "tavro_ops.h"

@@ -5,6 +5,7 @@
 #include "tavro_links.h"
 
 #include "tavro_answers.h"
+#include "tavro_escape.h"
 #include "tavro_io_fake.h"
 #include "tavro_service.h"
 

@@ -3,6 +3,7 @@
 #include "tavro_ops.h"
 
 #include "tavro_answers.h"
+#include "tavro_escape.h"
 #include "tavro_service.h"
 
 #include <chrono>

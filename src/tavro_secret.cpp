@@ -2,6 +2,7 @@
 // Masking of the API key in messages, and redaction of URLs.
 #include "tavro_secret.h"
 
+#include "tavro_escape.h"
 #include "tavro_text.h"
 
 #include <algorithm>

@@ -4,6 +4,7 @@
 #include "tavro_session.h"
 
 #include "tavro_answers.h"
+#include "tavro_escape.h"
 #include "tavro_service.h"
 
 #include <cstdio>

@@ -3,6 +3,7 @@
 #include "tavro_signin.h"
 
 #include "tavro_answers.h"
+#include "tavro_escape.h"
 #include "tavro_http.h"
 #include "tavro_service.h"
 #include "tavro_text.h"

@@ -5,6 +5,7 @@
 #include "tavro_writes.h"
 
 #include "tavro_answers.h"
+#include "tavro_escape.h"
 #include "tavro_ops.h"
 #include "tavro_recognise.h"
 #include "tavro_service.h"

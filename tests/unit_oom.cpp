@@ -9,6 +9,7 @@
 #include "support.h"
 #include "tavro_answers.h"
 #include "tavro_base.h"
+#include "tavro_escape.h"
 #include "tavro_http.h"
 #include "tavro_input.h"
 #include "tavro_links.h"

@@ -2,6 +2,7 @@
 // The text buffer, its escapes and query encoding, and copies.
 #include "support.h"
 #include "tavro_base.h"
+#include "tavro_escape.h"
 #include "tavro_text.h"
 
 #include <gtest/gtest.h>
