@@ -84,9 +84,17 @@ public:
   // "" when there was none.
   std::string account_answer();
 
-  // The HTTP status and the shown URL of the last answer to a URL outside
-  // the API root (a web link being added); status 0 when there was none.
-  int32_t last_web_status(std::string *url);
+  // The calling thread's last request through this transport: whether it
+  // went to the service (a version of the API beside the root) or to a web
+  // link (one being added), its URL as shown, and the HTTP status of its
+  // answer (0 when no answer came). seen is false before the first.
+  struct LastRequest {
+    bool seen = false;
+    bool service = false;
+    std::string url;
+    int32_t status = 0;
+  };
+  LastRequest last_request() const;
 
   // The body of the last answer to <api_root>/user/<folder> ("links" or
   // "history"), or "" when there was none.
@@ -115,8 +123,11 @@ private:
   };
   int perform(const Request &req, Response &got);
   int perform_once(const Request &req, Response &got, std::string &retry_after);
-  void note(const Request &req, const Response &got); // what account_answer() and
-                                                      // last_web_status() tell
+  bool to_service(const std::string &url) const;
+  // What account_answer(), saved_answer() and preparing() tell.
+  void note(const Request &req, const Response &got);
+  // What last_request() tells the calling thread.
+  void remember(const Request &req, int32_t status);
   int read_local(const std::string &url, Response &got);
   void *acquire();
   void release(void *handle);
@@ -127,8 +138,6 @@ private:
   std::vector<void *> pool_;
   std::mutex seen_lock_; // guards what was seen of the answers, below
   std::string account_answer_;
-  int32_t web_status_ = 0;
-  std::string web_url_;
   std::string local_bytes_; // what was read of the local file
   std::string saved_links_, saved_history_;
   Preparing preparing_;

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tavro_cli {
 
@@ -26,7 +27,14 @@ struct Session {
   std::unique_ptr<CurlTransport> transport;
   std::optional<Scenario> scenario;
   bool fake = false;
-  int verbose = 0; // -v: each request; -vv: and its answer's headers
+  // Under the fake transport: the key the scenario's answers are stored
+  // under, how many requests each had answered at the last
+  // after_fake_call, and which of them the calls before it used.
+  std::string fake_key;
+  std::vector<int> fake_counts;
+  std::vector<bool> fake_used;
+  bool root_named = false; // the settings' APIRoot, which the library names in its messages
+  int verbose = 0;         // -v: each request; -vv: and its answer's headers
 
   // Where the account's key came from: "--api-key", "$TAVRO_API_KEY", the
   // settings file's path, the scenario's; "" when no account was needed.
@@ -68,7 +76,8 @@ inline constexpr const char *kBlockedHint =
 // a valid one is found); returns its exit status.
 int failed(const Session &s, const Outcome &o);
 
-// With the fake transport and -v: how many requests it answered, and the last.
-void after_fake_call(const Session &s);
+// After a call: with the fake transport, which of the scenario's answers
+// the call used; and with -v, how many requests it answered, and the last.
+void after_fake_call(Session &s);
 
 } // namespace tavro_cli
