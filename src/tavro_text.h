@@ -71,6 +71,15 @@ size_t tavro_int_len(int64_t v);
 // returns the end. Writes no NUL.
 char *tavro_int_write(char *w, int64_t v);
 
+// A count of bytes in decimal units, as the service counts them, written
+// into out: "512 B" below 1000, else one decimal and the unit ("587.4 MB",
+// kB up to EB). A rate is the same followed by "/s". (The command-line
+// host writes the figures of its transfers by these two too.)
+void tavro_decimal_size(char (&out)[32], int64_t bytes);
+// The share of a transfer done, in whole percent (cut down, at most 100):
+// done bytes (0 or more) of size (more than 0).
+int tavro_percent_done(int64_t done, int64_t size);
+
 // The length of n bytes of text escaped for a JSON string, without quotes.
 uint64_t tavro_json_chars_size(const char *text, size_t n);
 // The same for text as a C text of at most *n bytes: it ends at its first
