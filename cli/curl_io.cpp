@@ -489,9 +489,8 @@ int CurlTransport::perform_once(const Request &in, Response &got, std::string &r
         curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
       } else {
         std::string type =
-            "Content-Type: " + (in.content_type.empty() ? std::string("application/x-www-form-"
-                                                                      "urlencoded")
-                                                        : in.content_type);
+            "Content-Type: " +
+            (in.content_type.empty() ? std::string(TAVRO_FORM_TYPE) : in.content_type);
         next = curl_slist_append(l, type.c_str());
         if (!next) {
           curl_slist_free_all(l);

@@ -9,6 +9,7 @@
 // "magnet:?" as the link's magnet) instead of being followed.
 #pragma once
 
+#include "defaults.h"
 #include "tavro.h"
 
 #include <chrono>
@@ -23,10 +24,10 @@ struct CurlOptions {
   // or the one on the settings' APIRoot): requests under its origin are the
   // service's, all others web links.
   std::string api_root;
-  long connect_timeout_ms = 10000;
-  long timeout_ms = 60000;
+  long connect_timeout_ms = static_cast<long>(kDefaultConnectTimeout * 1000);
+  long timeout_ms = static_cast<long>(kDefaultTimeout * 1000);
   int max_redirects = 10;
-  size_t max_body = size_t{64} << 20; // larger answers are refused
+  size_t max_body = kDefaultMaxBody; // larger answers are refused
   // HTTP 429 and 503 are asked again this many times, after Retry-After
   // (when it asks for at most max_retry_wait_ms) or 1, 2, 4... seconds.
   int retries = 3;

@@ -2,6 +2,7 @@
 // Opening the account, and reporting what an operation answered.
 #include "session.h"
 
+#include "defaults.h"
 #include "settings.h"
 #include "tavro_base.h"
 #include "tavro_input.h"
@@ -149,10 +150,9 @@ int open_account(Session &s, const Parsed &p, bool optional) {
   } else if (optional) {
     s.settings = settings_for_key("none");
   } else {
-    return usage_error(p.command,
-                       "no account: set TAVRO_API_KEY, write {\"APIKey\":\"...\"} to " +
-                           (file.empty() ? std::string("~/.config/tavro/settings.json") : file) +
-                           ", run `tavro login`, or give --settings FILE");
+    return usage_error(p.command, "no account: set TAVRO_API_KEY, write {\"APIKey\":\"...\"} to " +
+                                      (file.empty() ? std::string(TAVRO_CLI_HOME_SETTINGS) : file) +
+                                      ", run `tavro login`, or give --settings FILE");
   }
   // The settings as the library will read them, before any request.
   if (s.settings.size() > TAVRO_SETTINGS_MAX) {
