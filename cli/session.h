@@ -29,12 +29,15 @@ struct Session {
   bool fake = false;
   // Under the fake transport: the key the scenario's answers are stored
   // under, how many requests each had answered at the last
-  // after_fake_call, and which of them the calls before it used.
+  // after_fake_call, and which of them answered the calls that call
+  // followed (by the scenario's order).
   std::string fake_key;
   std::vector<int> fake_counts;
   std::vector<bool> fake_used;
-  bool root_named = false; // the settings' APIRoot, which the library names in its messages
-  int verbose = 0;         // -v: each request; -vv: and its answer's headers
+  // The settings hold an APIRoot, which the library names in its status
+  // messages.
+  bool root_named = false;
+  int verbose = 0; // -v: each request; -vv: and its answer's headers
 
   // Where the account's key came from: "--api-key", "$TAVRO_API_KEY", the
   // settings file's path, the scenario's; "" when no account was needed.
