@@ -152,6 +152,14 @@ void t_free(void *, void *text) {
   std::free(text);
 }
 
+// The calling thread's last request (CurlTransport::last_request), and the
+// transport it went through.
+struct ThreadLast {
+  const CurlTransport *by = nullptr;
+  CurlTransport::LastRequest request;
+};
+thread_local ThreadLast thread_last;
+
 } // namespace
 
 CurlGlobal::CurlGlobal() : ok_(curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK) {}
@@ -282,10 +290,9 @@ std::string CurlTransport::account_answer() {
   return account_answer_;
 }
 
-int32_t CurlTransport::last_web_status(std::string *url) {
-  std::lock_guard<std::mutex> g(seen_lock_);
-  if (url) *url = web_url_;
-  return web_status_;
+CurlTransport::LastRequest CurlTransport::last_request() const {
+  const ThreadLast &t = thread_last;
+  return t.by == this ? t.request : LastRequest{};
 }
 
 std::string CurlTransport::saved_answer(const std::string &folder) {
@@ -321,23 +328,24 @@ int CurlTransport::read_local(const std::string &url, Response &got) {
   return 0;
 }
 
-void CurlTransport::note(const Request &in, const Response &got) {
+bool CurlTransport::to_service(const std::string &url) const {
   // The service's requests are under a version of the API beside the root
   // ("<base>/v4/...", "<base>/v4.1/..."); anything else is a web link, even
   // on the same server.
   const std::string &root = options_.api_root;
   size_t slash = root.rfind('/');
-  bool api = !root.empty() && slash != std::string::npos &&
-             in.url.compare(0, slash + 2, root, 0, slash + 2) == 0 && in.url.size() > slash + 2 &&
-             in.url[slash + 2] >= '0' && in.url[slash + 2] <= '9';
+  return !root.empty() && slash != std::string::npos &&
+         url.compare(0, slash + 2, root, 0, slash + 2) == 0 && url.size() > slash + 2 &&
+         url[slash + 2] >= '0' && url[slash + 2] <= '9';
+}
+
+void CurlTransport::note(const Request &in, const Response &got) {
+  const std::string &root = options_.api_root;
+  bool api = to_service(in.url);
   std::lock_guard<std::mutex> g(seen_lock_);
   if (api && in.url.compare(0, root.size() + 5, root + "/user") == 0 &&
       segment_ends(in.url, root.size() + 5))
     account_answer_ = got.body;
-  if (!api) {
-    web_status_ = got.status;
-    web_url_ = shown(in.url);
-  }
   auto is = [&](const char *path) {
     size_t n = root.size() + std::strlen(path);
     return api && in.url.compare(0, n, root + path) == 0 && segment_ends(in.url, n);
@@ -358,11 +366,19 @@ void CurlTransport::note(const Request &in, const Response &got) {
   }
 }
 
+void CurlTransport::remember(const Request &in, int32_t status) {
+  thread_last.by = this;
+  thread_last.request = LastRequest{true, to_service(in.url), shown(in.url), status};
+}
+
 int CurlTransport::perform(const Request &in, Response &got) {
   for (int attempt = 0;; ++attempt) {
     got = Response{};
     std::string retry_after;
-    if (perform_once(in, got, retry_after) != 0) return -1;
+    if (perform_once(in, got, retry_after) != 0) {
+      remember(in, 0);
+      return -1;
+    }
     bool busy = got.status == 429 || got.status == 503;
     long wait = retry_after_ms(retry_after);
     if (wait < 0) wait = options_.retry_base_ms << attempt;
@@ -374,6 +390,7 @@ int CurlTransport::perform(const Request &in, Response &got) {
     }
     if (!busy || attempt >= options_.retries || wait > options_.max_retry_wait_ms) {
       note(in, got);
+      remember(in, got.status);
       return 0;
     }
     if (options_.verbose)
@@ -472,9 +489,8 @@ int CurlTransport::perform_once(const Request &in, Response &got, std::string &r
         curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
       } else {
         std::string type =
-            "Content-Type: " + (in.content_type.empty() ? std::string("application/x-www-form-"
-                                                                      "urlencoded")
-                                                        : in.content_type);
+            "Content-Type: " +
+            (in.content_type.empty() ? std::string(TAVRO_FORM_TYPE) : in.content_type);
         next = curl_slist_append(l, type.c_str());
         if (!next) {
           curl_slist_free_all(l);

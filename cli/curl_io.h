@@ -9,6 +9,7 @@
 // "magnet:?" as the link's magnet) instead of being followed.
 #pragma once
 
+#include "defaults.h"
 #include "tavro.h"
 
 #include <chrono>
@@ -23,10 +24,10 @@ struct CurlOptions {
   // or the one on the settings' APIRoot): requests under its origin are the
   // service's, all others web links.
   std::string api_root;
-  long connect_timeout_ms = 10000;
-  long timeout_ms = 60000;
+  long connect_timeout_ms = static_cast<long>(kDefaultConnectTimeout * 1000);
+  long timeout_ms = static_cast<long>(kDefaultTimeout * 1000);
   int max_redirects = 10;
-  size_t max_body = size_t{64} << 20; // larger answers are refused
+  size_t max_body = kDefaultMaxBody; // larger answers are refused
   // HTTP 429 and 503 are asked again this many times, after Retry-After
   // (when it asks for at most max_retry_wait_ms) or 1, 2, 4... seconds.
   int retries = 3;
@@ -84,9 +85,17 @@ public:
   // "" when there was none.
   std::string account_answer();
 
-  // The HTTP status and the shown URL of the last answer to a URL outside
-  // the API root (a web link being added); status 0 when there was none.
-  int32_t last_web_status(std::string *url);
+  // The calling thread's last request through this transport: whether it
+  // went to the service (a version of the API beside the root) or to a web
+  // link (one being added), its URL as shown, and the HTTP status of its
+  // answer (0 when no answer came). seen is false before the first.
+  struct LastRequest {
+    bool seen = false;
+    bool service = false;
+    std::string url;
+    int32_t status = 0;
+  };
+  LastRequest last_request() const;
 
   // The body of the last answer to <api_root>/user/<folder> ("links" or
   // "history"), or "" when there was none.
@@ -115,8 +124,11 @@ private:
   };
   int perform(const Request &req, Response &got);
   int perform_once(const Request &req, Response &got, std::string &retry_after);
-  void note(const Request &req, const Response &got); // what account_answer() and
-                                                      // last_web_status() tell
+  bool to_service(const std::string &url) const;
+  // What account_answer(), saved_answer() and preparing() tell.
+  void note(const Request &req, const Response &got);
+  // What last_request() tells the calling thread.
+  void remember(const Request &req, int32_t status);
   int read_local(const std::string &url, Response &got);
   void *acquire();
   void release(void *handle);
@@ -127,8 +139,6 @@ private:
   std::vector<void *> pool_;
   std::mutex seen_lock_; // guards what was seen of the answers, below
   std::string account_answer_;
-  int32_t web_status_ = 0;
-  std::string web_url_;
   std::string local_bytes_; // what was read of the local file
   std::string saved_links_, saved_history_;
   Preparing preparing_;

@@ -3,6 +3,7 @@
 #include "help.h"
 
 #include "app.h"
+#include "defaults.h"
 #include "settings.h"
 
 #include <cctype>
@@ -105,8 +106,8 @@ void print_general_help(std::FILE *out, std::span<const CommandRow> commands) {
                "environment or the file. --settings or --api-key come first, then\n"
                "TAVRO_API_KEY, then the file. With --fake: the scenario's \"settings\", else a\n"
                "placeholder key.\n\n",
-               file.empty() ? "$XDG_CONFIG_HOME/tavro/settings.json, else "
-                              "~/.config/tavro/settings.json"
+               file.empty() ? "$XDG_CONFIG_HOME/" TAVRO_CLI_SETTINGS_FILE
+                              ", else " TAVRO_CLI_HOME_SETTINGS
                             : file.c_str());
   print_exit_statuses(out);
 }

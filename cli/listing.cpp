@@ -4,6 +4,7 @@
 
 #include "links.h"
 #include "settings.h"
+#include "tavro_input.h"
 #include "tavro_service.h"
 #include "texts.h"
 
@@ -309,17 +310,18 @@ std::string listing_json(const std::vector<const Entry *> &entries) {
 
 const Entry *pick_file(const Library &lib, const std::vector<const Entry *> &entries, int season,
                        int episode) {
+  // The library's own pick of a download's file.
+  tavro_pick pick;
+  pick.episode_mode = episode > 0;
+  pick.season = season;
+  pick.episode = episode;
   const Entry *best = nullptr;
   for (const Entry *e : entries) {
     if (e->folder || e->link.empty()) continue;
-    if (episode > 0) {
-      int s = 0, n = 0;
-      if (lib.tavro_parse_season_episode(e->path.c_str(), &s, &n) == 1 && s == season &&
-          n == episode)
-        return e;
-    } else if (e->size >= 0 && (!best || e->size > best->size)) {
-      best = e;
-    }
+    int s = 0, n = 0;
+    if (pick.episode_mode && lib.tavro_parse_season_episode(e->path.c_str(), &s, &n) != 1)
+      s = n = 0;
+    if (tavro_pick_offer(&pick, e->size, s, n)) best = e;
   }
   return best;
 }

@@ -4,6 +4,8 @@
 // reads argv into a Parsed record or says what is wrong with it.
 #pragma once
 
+#include "defaults.h"
+
 #include <cstddef>
 #include <span>
 #include <string>
@@ -82,8 +84,8 @@ struct Parsed {
   std::vector<std::string> args;
   unsigned given = 0; // the Option bits given
   std::string lib, settings_file, api_key, fake, api_root;
-  double timeout = 60, connect_timeout = 10;
-  size_t max_body = size_t{64} << 20;
+  double timeout = kDefaultTimeout, connect_timeout = kDefaultConnectTimeout;
+  size_t max_body = kDefaultMaxBody;
   int season = 0, episode = 0;
   std::string state;     // --state: "ready", "processing" or "error"
   double wait_limit = 0; // --timeout-wait in seconds; 0: no limit

@@ -2,6 +2,7 @@
 // Tables and documents for standard output.
 #include "output.h"
 
+#include "tavro_text.h"
 #include "texts.h"
 
 #include <sys/ioctl.h>
@@ -59,18 +60,9 @@ bool colour_terminal(int fd) {
 }
 
 std::string decimal_rate(int64_t bytes_per_second) {
-  static const char *units[] = {"B/s", "kB/s", "MB/s", "GB/s", "TB/s"};
-  if (bytes_per_second < 1000)
-    return std::to_string(bytes_per_second < 0 ? 0 : bytes_per_second) + " B/s";
-  double v = static_cast<double>(bytes_per_second);
-  size_t u = 0;
-  while (v >= 999.95 && u + 1 < std::size(units)) {
-    v /= 1000;
-    ++u;
-  }
   char text[32];
-  std::snprintf(text, sizeof text, "%.1f %s", v, units[u]);
-  return text;
+  tavro_decimal_size(text, bytes_per_second < 0 ? 0 : bytes_per_second);
+  return std::string(text) + "/s";
 }
 
 namespace {
@@ -122,8 +114,7 @@ std::string state_words(const std::string &state, const std::string &status, int
   // Downloading: the share done and the speed, as far as they are known.
   std::string out;
   if (size > 0 && downloaded >= 0) {
-    long double share = static_cast<long double>(downloaded) * 100 / static_cast<long double>(size);
-    out = std::to_string(share >= 100 ? 100 : static_cast<int>(share)) + "%";
+    out = std::to_string(tavro_percent_done(downloaded, size)) + "%";
   }
   if (speed >= 0) {
     if (!out.empty()) out.push_back(' ');

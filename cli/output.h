@@ -24,8 +24,9 @@ bool colour_terminal(int fd);
 std::string state_words(const std::string &state, const std::string &status, int64_t size,
                         int64_t downloaded, int64_t speed);
 
-// A count of bytes a second in decimal units, as the service counts them:
-// "18.9 MB/s".
+// A count of bytes a second in decimal units, as the service counts them
+// and the library writes them (tavro_decimal_size): "18.9 MB/s"; below 0,
+// "0 B/s".
 std::string decimal_rate(int64_t bytes_per_second);
 
 // Paths compared as people read them: case folded, runs of digits by their

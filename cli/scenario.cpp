@@ -146,7 +146,8 @@ bool parse_scenario(const std::string &text, Scenario &scenario, std::string &er
   return true;
 }
 
-std::string answer_url(const Answer &a, const std::string &api_root, const std::string &api_key) {
+std::string answer_url(const Answer &a, const std::string &api_root, const std::string &api_key,
+                       const char *agent) {
   if (!a.url.empty()) return a.url;
   std::string root = api_root;
   if (!a.version.empty()) {
@@ -154,11 +155,11 @@ std::string answer_url(const Answer &a, const std::string &api_root, const std::
     root.erase(root.rfind('/') + 1);
     root.append(a.version);
   }
-  // As the library starts every request: its agent when the settings name
-  // no client, the key, then the parameters.
+  // As the library starts every request: the agent, the key, then the
+  // parameters.
   tavro::Buf u;
   bool ok = !tavro_buf_adds(u.get(), root.c_str()) && !tavro_buf_adds(u.get(), a.path.c_str()) &&
-            !tavro_buf_query(u.get(), "agent", TAVRO_DEFAULT_AGENT) &&
+            !tavro_buf_query(u.get(), "agent", agent) &&
             (a.keyless || !tavro_buf_query(u.get(), "apikey", a.key.value_or(api_key).c_str()));
   for (const auto &[k, v] : a.query) ok = ok && !tavro_buf_query(u.get(), k.c_str(), v.c_str());
   for (const auto &[k, v] : a.form) ok = ok && !tavro_buf_query(u.get(), k.c_str(), v.c_str());
@@ -183,6 +184,53 @@ bool install_answers(const Library &lib, const Scenario &scenario, const std::st
 }
 
 } // namespace
+
+bool fake_answered(const Library &lib, const Scenario &scenario, const std::string &url,
+                   const std::string &api_key, const char *agent) {
+  if (lib.tavro_fake_calls(nullptr, url.c_str()) > 0) return true;
+  std::string root = lib.tavro_base_url();
+  for (const Answer &a : scenario.answers) {
+    if (answer_url(a, root, api_key, agent) != url) continue;
+    std::string stored = answer_url(a, root, api_key);
+    if (lib.tavro_fake_calls(a.method.c_str(), stored.c_str()) > 0) return true;
+  }
+  return false;
+}
+
+std::vector<int> answer_counts(const Library &lib, const Scenario &scenario,
+                               const std::string &api_key) {
+  std::string root = lib.tavro_base_url();
+  std::vector<int> counts;
+  for (const Answer &a : scenario.answers)
+    counts.push_back(lib.tavro_fake_calls(a.method.c_str(), answer_url(a, root, api_key).c_str()));
+  return counts;
+}
+
+namespace {
+
+bool holds_error(yyjson_val *v) {
+  if (yyjson_is_obj(v)) {
+    yyjson_obj_iter it = yyjson_obj_iter_with(v);
+    while (yyjson_val *k = yyjson_obj_iter_next(&it)) {
+      yyjson_val *member = yyjson_obj_iter_get_val(k);
+      if ((yyjson_equals_str(k, "error") && !yyjson_is_null(member)) || holds_error(member))
+        return true;
+    }
+  } else if (yyjson_is_arr(v)) {
+    size_t i = 0, max = 0;
+    yyjson_val *e = nullptr;
+    yyjson_arr_foreach(v, i, max, e) if (holds_error(e)) return true;
+  }
+  return false;
+}
+
+} // namespace
+
+bool answer_fails(const Answer &a) {
+  if (a.fail || a.status < 200 || a.status > 299) return true;
+  tavro::Doc doc(yyjson_read(a.body.data(), a.body.size(), 0));
+  return holds_error(doc.root());
+}
 
 bool install_scenario(const Library &lib, const Scenario &scenario, const std::string &api_key,
                       std::string &error) {

@@ -27,6 +27,7 @@
 #pragma once
 
 #include "library.h"
+#include "tavro_service.h"
 
 #include <optional>
 #include <string>
@@ -60,7 +61,29 @@ bool parse_scenario(const std::string &text, Scenario &scenario, std::string &er
 
 // The URL the fake transport looks the answer up by, under api_root with
 // api_key: the request URL, then '&' and the form body when there is one.
-std::string answer_url(const Answer &a, const std::string &api_root, const std::string &api_key);
+// Answers are stored under the library's agent; with another agent, the
+// URL a request of that agent goes to.
+std::string answer_url(const Answer &a, const std::string &api_root, const std::string &api_key,
+                       const char *agent = TAVRO_DEFAULT_AGENT);
+
+// Whether the fake transport answered url (a request's, as
+// tavro_fake_last_url gives it) from an answer it holds: one stored under
+// url itself, or the scenario's answer to the same request stored under the
+// library's agent, which the fake gives a request of any agent. agent is
+// the requests' (the settings' client, else the library's).
+bool fake_answered(const Library &lib, const Scenario &scenario, const std::string &url,
+                   const std::string &api_key, const char *agent);
+
+// How many requests each of the scenario's answers has answered so far, in
+// the scenario's order (answers installed under api_key).
+std::vector<int> answer_counts(const Library &lib, const Scenario &scenario,
+                               const std::string &api_key);
+
+// Whether an answer is a failure of its own, one the library may report
+// over a later request that found no answer: an injected failure, a
+// status that is no success, or a body holding a service error (an
+// "error" member that is not null, of the envelope or of an item).
+bool answer_fails(const Answer &a);
 
 // Empties the fake transport's store and fills it with the answers that
 // have no stage.

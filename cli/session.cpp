@@ -2,7 +2,9 @@
 // Opening the account, and reporting what an operation answered.
 #include "session.h"
 
+#include "defaults.h"
 #include "settings.h"
+#include "tavro_base.h"
 #include "tavro_input.h"
 #include "tavro_service.h"
 #include "texts.h"
@@ -32,22 +34,62 @@ int settings_from(Session &s, const std::string &path) {
   return -1;
 }
 
+// What the library reads in the settings for its requests: their agent
+// (the settings' client, else the library's own), and whether an APIRoot
+// stands for the service's origin.
+struct RequestSettings {
+  std::string agent = TAVRO_DEFAULT_AGENT;
+  bool api_root = false;
+};
+
+RequestSettings request_settings(const std::string &settings) {
+  RequestSettings r;
+  tavro_cfg cfg{};
+  char why[TAVRO_ERR_SIZE] = "";
+  if (tavro_cfg_parse(settings.c_str(), 0, &cfg, why, sizeof why) != 0) return r;
+  if (cfg.client) r.agent = cfg.client;
+  r.api_root = cfg.api_root != nullptr;
+  tavro_cfg_free(&cfg);
+  return r;
+}
+
 // The library quotes URLs on the root in use, and names an APIRoot in its
-// status messages; the service's own root is named here.
-std::string with_servers(const Session &s, const std::string &message) {
-  if (!s.transport) return message;
-  std::string out = message;
-  if (out.find("://") == std::string::npos && out.find(" answered HTTP ") != std::string::npos) {
+// status messages; the service's own root is named here. The transport
+// tells a status message: the call's last request went to the service and
+// its status is no success, failing the call with the code it stands for.
+std::string with_servers(const Session &s, const Outcome &o) {
+  std::string out = o.message;
+  if (!s.transport) return out;
+  CurlTransport::LastRequest last = s.transport->last_request();
+  int status_code = last.status ? tavro_map_status(last.status) : TAVRO_OK;
+  if (last.service && status_code != TAVRO_OK && status_code == o.code && !s.root_named) {
     std::string root = s.lib.tavro_base_url();
     out += " (" + root.substr(0, root.find('/', root.find("://") + 3)) + ")";
   }
-  // The library judged the body of a web link; its status tells more.
-  std::string url;
-  int32_t status = s.transport->last_web_status(&url);
-  if (out.find("Link is not a magnet") != std::string::npos && status &&
-      (status < 200 || status > 299))
-    out += ": GET " + url + " answered HTTP " + std::to_string(status);
+  // The library judged the body of a web link being added, its last
+  // request, and failed the call; the link's status tells more.
+  if (o.code == TAVRO_E_FAILED && last.seen && !last.service && status_code != TAVRO_OK)
+    out += ": GET " + last.url + " answered HTTP " + std::to_string(last.status);
   return out;
+}
+
+// Under the fake transport: the call's last request found no answer in the
+// store (the fake answers it HTTP 404), and no answer the call was given
+// failed on its own (whose failure the library would report instead).
+bool fake_unanswered(const Session &s) {
+  std::string url = s.lib.tavro_fake_last_url();
+  if (url.empty() || !s.scenario) return false;
+  if (fake_answered(s.lib, *s.scenario, url, s.fake_key,
+                    request_settings(s.settings).agent.c_str()))
+    return false;
+  // The answers of the calls since the last after_fake_call, else those of
+  // the calls before it.
+  std::vector<int> now = answer_counts(s.lib, *s.scenario, s.fake_key);
+  for (size_t i = 0; i < now.size(); ++i) {
+    bool used = now != s.fake_counts ? now[i] != s.fake_counts[i] : s.fake_used[i];
+    if (used && answer_fails(s.scenario->answers[i])) return false;
+  }
+  return true;
 }
 
 std::string key_from_text(const Session &s) {
@@ -108,10 +150,9 @@ int open_account(Session &s, const Parsed &p, bool optional) {
   } else if (optional) {
     s.settings = settings_for_key("none");
   } else {
-    return usage_error(p.command,
-                       "no account: set TAVRO_API_KEY, write {\"APIKey\":\"...\"} to " +
-                           (file.empty() ? std::string("~/.config/tavro/settings.json") : file) +
-                           ", run `tavro login`, or give --settings FILE");
+    return usage_error(p.command, "no account: set TAVRO_API_KEY, write {\"APIKey\":\"...\"} to " +
+                                      (file.empty() ? std::string(TAVRO_CLI_HOME_SETTINGS) : file) +
+                                      ", run `tavro login`, or give --settings FILE");
   }
   // The settings as the library will read them, before any request.
   if (s.settings.size() > TAVRO_SETTINGS_MAX) {
@@ -154,6 +195,9 @@ int open_transport(Session &s, const Parsed &p) {
     }
     s.lib.tavro_use_fake();
     s.fake = true;
+    s.fake_key = key;
+    s.fake_counts.assign(s.scenario->answers.size(), 0);
+    s.fake_used.assign(s.scenario->answers.size(), false);
     return -1;
   }
   s.curl.emplace();
@@ -167,6 +211,7 @@ int open_transport(Session &s, const Parsed &p) {
     s.settings = settings_with_api_root(s.settings, root);
     o.api_root = root + "/v4";
   }
+  s.root_named = request_settings(s.settings).api_root;
   o.timeout_ms = static_cast<long>(p.timeout * 1000);
   o.connect_timeout_ms = static_cast<long>(p.connect_timeout * 1000);
   o.max_body = p.max_body;
@@ -184,8 +229,8 @@ int open_transport(Session &s, const Parsed &p) {
 }
 
 int failed(const Session &s, const Outcome &o) {
-  std::string message = o.message.empty() ? code_name(o.code) : with_servers(s, o.message);
-  if (s.fake && message.find(" answered HTTP 404") != std::string::npos)
+  std::string message = o.message.empty() ? code_name(o.code) : with_servers(s, o);
+  if (s.fake && o.code == TAVRO_E_NOT_FOUND && fake_unanswered(s))
     message += " (the fake transport holds no answer for it)";
   // The service's own words are in it: never raw control characters.
   std::fprintf(stderr, "tavro: %s\n", terminal_text(message).c_str());
@@ -218,7 +263,12 @@ int failed(const Session &s, const Outcome &o) {
   return exit_for(o.code);
 }
 
-void after_fake_call(const Session &s) {
+void after_fake_call(Session &s) {
+  if (s.fake && s.scenario) {
+    std::vector<int> now = answer_counts(s.lib, *s.scenario, s.fake_key);
+    for (size_t i = 0; i < now.size(); ++i) s.fake_used[i] = now[i] != s.fake_counts[i];
+    s.fake_counts = now;
+  }
   if (s.fake && s.verbose)
     std::fprintf(stderr, "tavro: the fake transport answered %d requests; the last was %s\n",
                  s.lib.tavro_fake_calls(nullptr, nullptr),

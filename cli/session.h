@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tavro_cli {
 
@@ -26,6 +27,16 @@ struct Session {
   std::unique_ptr<CurlTransport> transport;
   std::optional<Scenario> scenario;
   bool fake = false;
+  // Under the fake transport: the key the scenario's answers are stored
+  // under, how many requests each had answered at the last
+  // after_fake_call, and which of them answered the calls that call
+  // followed (by the scenario's order).
+  std::string fake_key;
+  std::vector<int> fake_counts;
+  std::vector<bool> fake_used;
+  // The settings hold an APIRoot, which the library names in its status
+  // messages.
+  bool root_named = false;
   int verbose = 0; // -v: each request; -vv: and its answer's headers
 
   // Where the account's key came from: "--api-key", "$TAVRO_API_KEY", the
@@ -68,7 +79,8 @@ inline constexpr const char *kBlockedHint =
 // a valid one is found); returns its exit status.
 int failed(const Session &s, const Outcome &o);
 
-// With the fake transport and -v: how many requests it answered, and the last.
-void after_fake_call(const Session &s);
+// After a call: with the fake transport, which of the scenario's answers
+// the call used; and with -v, how many requests it answered, and the last.
+void after_fake_call(Session &s);
 
 } // namespace tavro_cli

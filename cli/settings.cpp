@@ -3,6 +3,7 @@
 #include "settings.h"
 
 #include "app.h"
+#include "defaults.h"
 #include "tavro_input.h"
 #include "tavro_service.h"
 #include "texts.h"
@@ -217,9 +218,10 @@ std::string with_number(const std::string &settings, const char *key, int64_t va
 
 std::string default_settings_path() {
   const char *xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && *xdg == '/') return std::string(xdg) + "/tavro/settings.json";
+  if (xdg && *xdg == '/') return std::string(xdg) + "/" TAVRO_CLI_SETTINGS_FILE;
   const char *home = std::getenv("HOME");
-  if (home && *home) return std::string(home) + "/.config/tavro/settings.json";
+  if (home && *home)
+    return std::string(home) + "/" TAVRO_CLI_CONFIG_HOME "/" TAVRO_CLI_SETTINGS_FILE;
   return "";
 }
 

@@ -46,9 +46,9 @@ SettingsFile read_settings_file(const std::string &path);
 // as compact JSON; the settings as they are when they are no JSON object.
 std::string with_number(const std::string &settings, const char *key, int64_t value);
 
-// Where the settings are looked for when nothing else names the account:
-// $XDG_CONFIG_HOME/tavro/settings.json, else ~/.config/tavro/settings.json;
-// "" when neither variable is set.
+// Where the settings are looked for when nothing else names the account
+// (TAVRO_CLI_SETTINGS_FILE in defaults.h, in $XDG_CONFIG_HOME or else in
+// ~/.config); "" when neither variable is set.
 std::string default_settings_path();
 
 } // namespace tavro_cli

@@ -389,23 +389,6 @@ int64_t int_member(yyjson_val *obj, const char *key) {
   return -1;
 }
 
-// A count of bytes in decimal units, as the service counts them: "512 B",
-// "587.4 MB".
-void decimal_size(char (&out)[32], int64_t bytes) {
-  static constexpr const char *kUnits[] = {"B", "kB", "MB", "GB", "TB", "PB", "EB"};
-  if (bytes < 1000) {
-    std::snprintf(out, sizeof out, "%lld B", (long long)bytes);
-    return;
-  }
-  double v = (double)bytes;
-  size_t unit = 0;
-  while (v >= 999.95 && unit + 1 < sizeof kUnits / sizeof *kUnits) {
-    v /= 1000;
-    ++unit;
-  }
-  std::snprintf(out, sizeof out, "%.1f %s", v, kUnits[unit]);
-}
-
 // The figures of a processing magnet, appended one by one; cut when they
 // outgrow the room, as a message is.
 struct Figures {
@@ -469,16 +452,15 @@ int tavro_magnet_not_ready(yyjson_val *m, int64_t id, char *err, size_t err_size
   char text[32];
   if (size > 0) {
     if (done >= 0) {
-      long double share = (long double)done * 100 / (long double)size;
-      f.add(", %d %% of", share >= 100 ? 100 : (int)share);
+      f.add(", %d %% of", tavro_percent_done(done, size));
     } else {
       f.add(",");
     }
-    decimal_size(text, size);
+    tavro_decimal_size(text, size);
     f.add(" %s", text);
   }
   if (speed >= 0) {
-    decimal_size(text, speed);
+    tavro_decimal_size(text, speed);
     f.add(f.used ? " at %s/s" : ", at %s/s", text);
   }
   if (seeders >= 0) f.add(", %lld %s", (long long)seeders, seeders == 1 ? "seeder" : "seeders");

@@ -92,6 +92,15 @@ int tavro_fail(char *err, size_t err_size, int code, const char *fmt, ...) {
   return code;
 }
 
+int tavro_map_status(int32_t status) {
+  if (status >= 200 && status <= 299) return TAVRO_OK;
+  if (status == 401 || status == 403) return TAVRO_E_AUTH;
+  if (status == 429) return TAVRO_E_LIMIT;
+  if (status >= 500 && status <= 599) return TAVRO_E_TRANSPORT;
+  if (status == 404) return TAVRO_E_NOT_FOUND;
+  return TAVRO_E_FAILED;
+}
+
 // ---- Wiping ---------------------------------------------------------------
 
 void tavro_wipe(void *p, size_t n) {

@@ -61,6 +61,12 @@ int tavro_fail(char *err, size_t err_size, int code, const char *fmt, ...)
 // The message of a failed allocation, wherever it happens.
 inline constexpr char kOutOfMemory[] = "out of memory";
 
+// The result code of an HTTP status: TAVRO_OK for 2xx, TAVRO_E_AUTH for 401
+// and 403, TAVRO_E_LIMIT for 429, TAVRO_E_NOT_FOUND for 404,
+// TAVRO_E_TRANSPORT for 5xx, TAVRO_E_FAILED otherwise. (The command-line
+// host tells the library's status messages by it.)
+int tavro_map_status(int32_t status);
+
 // Overwrites n bytes at p with zeros through volatile writes, which the
 // compiler may not drop: for memory that held a key, before it is freed or
 // reused. A null p does nothing.

@@ -30,15 +30,6 @@ void tavro_body_line(const char *text, char *out, size_t size) {
   out[n] = '\0';
 }
 
-int tavro_map_status(int32_t status) {
-  if (status >= 200 && status <= 299) return TAVRO_OK;
-  if (status == 401 || status == 403) return TAVRO_E_AUTH;
-  if (status == 429) return TAVRO_E_LIMIT;
-  if (status >= 500 && status <= 599) return TAVRO_E_TRANSPORT;
-  if (status == 404) return TAVRO_E_NOT_FOUND;
-  return TAVRO_E_FAILED;
-}
-
 void tavro_resp_free(tavro_resp *resp) {
   tavro_keep_give(resp->body, resp->body_cap);
   std::free(resp->location);

@@ -40,10 +40,6 @@ int tavro_transport_send(const tavro_transport *t, tavro_http_request *req, tavr
                          char *err, size_t err_size);
 void tavro_resp_free(tavro_resp *resp);
 
-// The result code of an HTTP status: TAVRO_OK for 2xx, TAVRO_E_AUTH for 401
-// and 403, TAVRO_E_LIMIT for 429, TAVRO_E_NOT_FOUND for 404,
-// TAVRO_E_TRANSPORT for 5xx, TAVRO_E_FAILED otherwise.
-int tavro_map_status(int32_t status);
 // The first non-blank line of text, cut to size - 1 characters.
 void tavro_body_line(const char *text, char *out, size_t size);
 

@@ -315,6 +315,17 @@ int tavro_download_req_parse(const char *text, tavro_download_req *req, char *er
   return 0;
 }
 
+bool tavro_pick_offer(tavro_pick *pick, int64_t size, int season, int episode) {
+  if (pick->episode_mode) {
+    if (pick->found || season != pick->season || episode != pick->episode) return false;
+  } else if (size < 0 || (pick->found && size <= pick->size)) {
+    return false;
+  }
+  pick->found = true;
+  pick->size = size;
+  return true;
+}
+
 // ---- Change requests ------------------------------------------------------
 
 // A magnet's locator "m<digits>" as its id; false for anything else, an id

@@ -67,6 +67,22 @@ struct tavro_download_req {
 int tavro_download_req_parse(const char *text, tavro_download_req *req, char *err, size_t err_size);
 void tavro_download_req_free(tavro_download_req *req);
 
+// The file a download hands over, chosen as the files are met: in episode
+// mode the first whose path names the wanted season and episode, else the
+// first of the largest known size. Only files with a link are offered.
+// (The command-line host picks among a listing's files by it too.)
+struct tavro_pick {
+  bool episode_mode = false;
+  int32_t season = 0, episode = 0;
+  bool found = false;
+  int64_t size = -1; // of the file picked so far
+};
+
+// Offers a file: its size (-1 when unknown) and, in episode mode, the
+// season and episode its path names (0 and 0 when none). True when it is
+// the pick so far, which pick then records.
+bool tavro_pick_offer(tavro_pick *pick, int64_t size, int season, int episode);
+
 // The parsed change request: {"Action":"delete"|"restart","Magnet":"m<id>"}
 // for a magnet, {"Action":"save"|"delete","Link":"..."} for a saved link.
 enum class tavro_change_action { delete_magnet, restart_magnet, save_link, delete_link };

@@ -150,6 +150,26 @@ char *tavro_int_write(char *w, int64_t v) {
   return end;
 }
 
+void tavro_decimal_size(char (&out)[32], int64_t bytes) {
+  static constexpr const char *kUnits[] = {"B", "kB", "MB", "GB", "TB", "PB", "EB"};
+  if (bytes < 1000) {
+    std::snprintf(out, sizeof out, "%lld B", (long long)bytes);
+    return;
+  }
+  double v = (double)bytes;
+  size_t unit = 0;
+  while (v >= 999.95 && unit + 1 < sizeof kUnits / sizeof *kUnits) {
+    v /= 1000;
+    ++unit;
+  }
+  std::snprintf(out, sizeof out, "%.1f %s", v, kUnits[unit]);
+}
+
+int tavro_percent_done(int64_t done, int64_t size) {
+  long double share = (long double)done * 100 / (long double)size;
+  return share >= 100 ? 100 : (int)share;
+}
+
 int tavro_buf_addi(tavro_buf *b, int64_t v) {
   size_t n = tavro_int_len(v);
   if (tavro_buf_reserve(b, n)) return -1;

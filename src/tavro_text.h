@@ -68,6 +68,15 @@ constexpr char tavro_hex_digit(unsigned v, bool upper) {
   return "0123456789abcdef0123456789ABCDEF"[(v & 15) | (upper ? 16 : 0)];
 }
 
+// A count of bytes in decimal units, as the service counts them, written
+// into out: "512 B" below 1000, else one decimal and the unit ("587.4 MB",
+// kB up to EB). A rate is the same followed by "/s". (The command-line
+// host writes the figures of its transfers by these two too.)
+void tavro_decimal_size(char (&out)[32], int64_t bytes);
+// The share of a transfer done, in whole percent (cut down, at most 100):
+// done bytes (0 or more) of size (more than 0).
+int tavro_percent_done(int64_t done, int64_t size);
+
 // Heap copies (tavro_malloc); null for a null source or exhausted memory.
 char *tavro_strdup(const char *text);
 char *tavro_strndup(const char *bytes, size_t count);

@@ -54,38 +54,24 @@ static int not_ready(const tavro_sess *sess, int64_t id, const tavro_download_re
   return TAVRO_OK;
 }
 
-// The file a ready magnet hands over, chosen as the walk meets the files: in
-// episode mode the first whose path is the wanted episode, else the first of
-// the largest known size; only files with a link count. Only the chosen
-// file's link is copied.
+// The file a ready magnet hands over, chosen as the walk meets the files
+// (tavro_pick_offer); only files with a link count. Only the chosen file's
+// link is copied.
 namespace {
-struct Pick {
-  bool episode_mode = false;
-  int32_t season = 0, episode = 0;
-  bool found = false;
-  int64_t size = -1;
+struct Pick : tavro_pick {
   tavro::Text link;
 };
 } // namespace
 
 static int pick_file(void *ctx, const tavro_file &file, char *err, size_t err_size) {
   Pick *pick = static_cast<Pick *>(ctx);
-  const char *path = file.path, *link = file.link;
-  uint64_t path_len = file.path_len;
-  int64_t size = file.size;
-  if (!link || (pick->episode_mode && pick->found)) return 0;
-  if (pick->episode_mode) {
-    int s = 0, e = 0;
-    if (!path_len || !tavro_season_episode(path, &s, &e) || s != pick->season || e != pick->episode)
-      return 0;
-  } else if (size < 0 || (pick->found && size <= pick->size)) {
-    return 0;
-  }
-  char *copy = tavro_strdup(link);
+  if (!file.link || (pick->episode_mode && pick->found)) return 0;
+  int s = 0, e = 0;
+  if (pick->episode_mode && !(file.path_len && tavro_season_episode(file.path, &s, &e))) s = e = 0;
+  if (!tavro_pick_offer(pick, file.size, s, e)) return 0;
+  char *copy = tavro_strdup(file.link);
   if (!copy) return tavro_fail(err, err_size, -1, kOutOfMemory);
   pick->link.reset(copy);
-  pick->size = size;
-  pick->found = true;
   return 0;
 }
 

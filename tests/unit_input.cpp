@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -171,6 +172,45 @@ TEST(DownloadRequest, LinkLengthLimit) {
   EXPECT_EQ(cfg.episode, 0) << "the whole record is zeroed";
   EXPECT_EQ(tavro_download_req_parse(nullptr, &cfg, err, sizeof err), TAVRO_E_ARG);
   EXPECT_STREQ(err, "config is not a JSON object");
+}
+
+// ---- Picking a download's file ---------------------------------------------
+
+TEST(Pick, TakesTheFirstLargestOrTheFirstOfTheEpisode) {
+  struct File {
+    int64_t size;
+    int season, episode; // as the path names them; 0 and 0: none
+  };
+  struct Row {
+    const char *name;
+    bool episode_mode;
+    int32_t season, episode;
+    std::vector<File> files;
+    int picked; // the index of the file picked; -1: none
+  } rows[] = {
+      {"the largest", false, 0, 0, {{5, 0, 0}, {9, 0, 0}, {3, 0, 0}}, 1},
+      {"the first of equal sizes", false, 0, 0, {{9, 0, 0}, {9, 1, 2}, {2, 0, 0}}, 0},
+      {"a size of 0 is known", false, 0, 0, {{-1, 0, 0}, {0, 0, 0}}, 1},
+      {"no known size", false, 0, 0, {{-1, 1, 1}, {-1, 0, 0}}, -1},
+      {"the episode whatever its size", true, 1, 2, {{900, 1, 1}, {-1, 1, 2}, {5, 1, 2}}, 1},
+      {"the episode of that season only", true, 2, 1, {{9, 1, 1}, {9, 12, 1}, {9, 2, 1}}, 2},
+      {"no such episode", true, 1, 3, {{9, 1, 1}, {9, 0, 0}}, -1},
+  };
+  for (const Row &r : rows) {
+    tavro_pick pick;
+    pick.episode_mode = r.episode_mode;
+    pick.season = r.season;
+    pick.episode = r.episode;
+    int picked = -1;
+    for (size_t i = 0; i < r.files.size(); ++i)
+      if (tavro_pick_offer(&pick, r.files[i].size, r.files[i].season, r.files[i].episode))
+        picked = static_cast<int>(i);
+    EXPECT_EQ(picked, r.picked) << r.name;
+    EXPECT_EQ(pick.found, r.picked >= 0) << r.name;
+    if (r.picked >= 0) {
+      EXPECT_EQ(pick.size, r.files[r.picked].size) << r.name;
+    }
+  }
 }
 
 // ---- Entries --------------------------------------------------------------

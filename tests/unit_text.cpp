@@ -140,6 +140,43 @@ TEST(Buf, IntegersAreWrittenAsPrintfWritesThem) {
   }
 }
 
+TEST(DecimalSize, OneDecimalFromAThousandBytesInTheServiceUnits) {
+  struct Row {
+    int64_t bytes;
+    const char *text;
+  } rows[] = {{0, "0 B"},
+              {-5, "-5 B"},
+              {999, "999 B"},
+              {1000, "1.0 kB"},
+              {999949, "999.9 kB"},
+              {999950, "1.0 MB"},
+              {587400000, "587.4 MB"},
+              {18900000, "18.9 MB"},
+              {19327352832, "19.3 GB"},
+              {999950000000000, "1.0 PB"},
+              {INT64_MAX, "9.2 EB"}};
+  for (const Row &r : rows) {
+    char out[32];
+    tavro_decimal_size(out, r.bytes);
+    EXPECT_STREQ(out, r.text) << r.bytes;
+  }
+}
+
+TEST(PercentDone, WholePercentCutDownAndAtMostAHundred) {
+  struct Row {
+    int64_t done, size;
+    int percent;
+  } rows[] = {{0, 587400000, 0},
+              {252582000, 587400000, 43},
+              {587399999, 587400000, 99},
+              {587400000, 587400000, 100},
+              {9, 3, 100},
+              {INT64_MAX, INT64_MAX, 100},
+              {1, INT64_MAX, 0}};
+  for (const Row &r : rows)
+    EXPECT_EQ(tavro_percent_done(r.done, r.size), r.percent) << r.done << " of " << r.size;
+}
+
 TEST(Buf, ExactReservationTakesNoMoreThanAsked) {
   tavro::Buf b;
   ASSERT_EQ(tavro_buf_add(b.get(), "ab", 2), 0);

@@ -172,7 +172,8 @@ class Account:
         self.slow = {"https://hoster.standin.test/f/Slow.Archive.zip": 4711}
         self.polls = {4711: [{"status": 1, "time_left": 45}]}
         # path -> "500", "drop", "stall", "crafted" (an error message with escape
-        # sequences), "huge" (a body of 65 MiB), "huge-unsized"
+        # sequences), "says TEXT" (the service's error GENERIC with the message
+        # TEXT), "huge" (a body of 65 MiB), "huge-unsized"
         # (the same without a length), or a list of "429", "503", "429 wait N",
         # "503 wait N" (with Retry-After: N), taken one per request
         self.faults = {}
@@ -385,6 +386,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if fault == "crafted":
             # An error message meant to clear the screen and retitle the terminal.
             self.send(200, error("GENERIC", "Gone\x1b[2J\x1b]0;owned\x07 away"))
+            return
+        if fault and fault.startswith("says "):
+            self.send(200, error("GENERIC", fault[len("says "):]))
             return
         if fault in ("huge", "huge-unsized"):
             self.send_huge(65 * MiB, fault == "huge")

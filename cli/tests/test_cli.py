@@ -1163,6 +1163,27 @@ class FailureTests(ServiceCase):
                 self.assertLess(time.time() - t0, 8)
                 self.doCleanups()
 
+    def test_words_in_a_service_message_add_nothing(self):
+        # What the command adds to a status message of the library (the
+        # server, the web link's own status) it adds by what the transport
+        # saw, not by the words of the message: the service's message may
+        # hold them.
+        web = self.service.base + "/web/"
+        rows = [
+            ("a message holding ' answered HTTP '", "/v4.1/magnet/status", "upstream answered HTTP 502",
+             ["ls", "torrents"]),
+            ("a message holding 'Link is not a magnet' after a redirect", "/v4/magnet/upload",
+             "Link is not a magnet, a redirect-to-magnet or a torrent file",
+             ["add", "--allow-writes", web + "to-magnet"]),
+        ]
+        for name, path, message, args in rows:
+            with self.subTest(name):
+                self.fault(path, "says " + message)
+                ran = self.run_cli(*args)
+                self.assertEqual((ran.code, ran.out, ran.err),
+                                 (7, "", "tavro: AllDebrid error GENERIC: %s\n" % message), repr(ran))
+                self.doCleanups()
+
     def test_nothing_listening(self):
         import socket
         s = socket.socket()
@@ -1726,6 +1747,36 @@ class OfflineTests(unittest.TestCase):
                       ran.out)
         self.assertIn('"verification":"verificationToken75ec0643f9eb0db"}\n-> -1 TAVRO_E_AUTH\n', ran.out)
         self.assertIn('library: tavro_verify\n{"verif":"allowed","APIKey":"demo-new-place"}\n', ran.out)
+
+    def test_fake_tells_only_of_requests_it_holds_no_answer_for(self):
+        # "(the fake transport holds no answer for it)" follows a call whose
+        # last request found no answer in the scenario, whatever the words
+        # of the message. The scenario's answers are stored under the
+        # library's agent, and answer the settings' client too.
+        item_error = standin.ok({"magnets": [{"id": "7", "error": {"code": "MAGNET_INVALID_ID",
+                                                                      "message": "mirror answered HTTP 404"}}]})
+        rows = [
+            ("a request the scenario does not answer", [], ["validate"],
+             "tavro: user request answered HTTP 404 (the fake transport holds no answer for it)\n"),
+            ("an answer the scenario holds, of status 404", [{"path": "/user", "status": 404, "body": "gone"}],
+             ["validate"], "tavro: user request answered HTTP 404\n"),
+            ("a service message holding ' answered HTTP 404'",
+             [{"path": "/magnet/files", "form": {"id[]": 7}, "body": item_error}], ["ls", "m7"],
+             "tavro: AllDebrid error MAGNET_INVALID_ID: mirror answered HTTP 404\n"),
+            ("a request after answered ones that the scenario does not answer",
+             [{"path": "/magnet/files", "form": {"id[]": 7}, "body": standin.ok({"magnets": [
+                 {"id": 7, "files": [{"n": "F.mkv", "s": 9, "l": "https://standin.test/f/f7"}]}]})}],
+             ["stream", "m7"],
+             "tavro: link/unlock answered HTTP 404 (the fake transport holds no answer for it)\n"),
+        ]
+        for name, answers, args, err in rows:
+            with self.subTest(name):
+                scenario = {"settings": {"APIKey": "s-key", "CustomName": "tavro-test"}, "answers": answers}
+                with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as f:
+                    json.dump(scenario, f)
+                self.addCleanup(os.unlink, f.name)
+                ran = run_cli("--fake", f.name, *args)
+                self.assertEqual((ran.code, ran.out, ran.err), (4, "", err), repr(ran))
 
     def test_validate_for_people_reads_the_account_answer(self):
         # Under --fake the account answer is the scenario's: the demo's user
