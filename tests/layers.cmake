@@ -1,9 +1,12 @@
 # SPDX-License-Identifier: MIT
-# Checks that every file of a source folder includes only headers of its own
-# module or of modules listed before it in the layer file, and that every
-# module has a place there.
+# Checks that every file of a source folder (and of its common/ folder)
+# includes only headers of its own module or of modules listed before it in
+# the layer file, that every module has a place there, and that the modules
+# of common/ come first and include nothing outside common/. With CLI set,
+# also that no file of that folder includes a module of the source folder
+# that is not in common/: the shared code is the command's only way in.
 #
-#   cmake -DSRC=<folder> -DLAYERS=<layer file> -P layers.cmake
+#   cmake -DSRC=<folder> -DLAYERS=<layer file> [-DCLI=<folder>] -P layers.cmake
 
 file(STRINGS "${LAYERS}" lines REGEX "^[a-z_]+")
 set(order "")
@@ -12,12 +15,33 @@ foreach(line IN LISTS lines)
   list(APPEND order "${module}")
 endforeach()
 
-file(GLOB sources "${SRC}/*.cpp" "${SRC}/*.h")
+file(GLOB common_files "${SRC}/common/*.cpp" "${SRC}/common/*.h")
+set(common "")
+foreach(source IN LISTS common_files)
+  get_filename_component(module "${source}" NAME_WE)
+  list(APPEND common "${module}")
+endforeach()
+list(REMOVE_DUPLICATES common)
+
 set(broken "")
+# The shared modules first.
+set(seen_private "")
+foreach(module IN LISTS order)
+  list(FIND common "${module}" shared)
+  if(shared EQUAL -1)
+    set(seen_private "${module}")
+  elseif(seen_private)
+    string(APPEND broken "\n  ${module} lives in common/ but comes after ${seen_private}")
+  endif()
+endforeach()
+
+file(GLOB sources "${SRC}/*.cpp" "${SRC}/*.h")
+list(APPEND sources ${common_files})
 foreach(source IN LISTS sources)
   get_filename_component(module "${source}" NAME_WE)
   get_filename_component(name "${source}" NAME)
   list(FIND order "${module}" own)
+  list(FIND common "${module}" own_shared)
   if(own EQUAL -1)
     string(APPEND broken "\n  ${name}: ${module} has no place in ${LAYERS}")
     continue()
@@ -29,15 +53,38 @@ foreach(source IN LISTS sources)
       continue()
     endif()
     list(FIND order "${header}" at)
+    list(FIND common "${header}" at_shared)
     if(at EQUAL -1)
       string(APPEND broken "\n  ${name} includes ${header}.h, which has no place in the layers")
     elseif(at GREATER own)
       string(APPEND broken "\n  ${name} (${module}) includes ${header}.h, a layer above it")
+    elseif(NOT own_shared EQUAL -1 AND at_shared EQUAL -1)
+      string(APPEND broken "\n  ${name} is shared but includes ${header}.h, which is not")
     endif()
   endforeach()
 endforeach()
+
+set(hosts "")
+if(CLI)
+  file(GLOB_RECURSE hosts "${CLI}/*.cpp" "${CLI}/*.h" "${CLI}/*.cpp.in")
+  foreach(source IN LISTS hosts)
+    file(RELATIVE_PATH name "${CLI}" "${source}")
+    file(STRINGS "${source}" includes REGEX "^#include \"[a-z_]+\\.h\"")
+    foreach(include IN LISTS includes)
+      string(REGEX REPLACE "^#include \"([a-z_]+)\\.h\".*" "\\1" header "${include}")
+      list(FIND order "${header}" library)
+      list(FIND common "${header}" shared)
+      if(NOT library EQUAL -1 AND shared EQUAL -1)
+        string(APPEND broken
+          "\n  ${name} includes ${header}.h, which is the library's own (only common/ is shared)")
+      endif()
+    endforeach()
+  endforeach()
+endif()
+
 if(broken)
   message(FATAL_ERROR "includes against the layers of ${LAYERS}:${broken}")
 endif()
 list(LENGTH sources n)
-message(STATUS "${n} files, every include one way")
+list(LENGTH hosts m)
+message(STATUS "${n} files, every include one way; ${m} files of the command, through common/ only")

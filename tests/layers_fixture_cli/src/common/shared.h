@@ -1,0 +1,3 @@
+// SPDX-License-Identifier: MIT
+// A module both sides share.
+#pragma once
