@@ -343,16 +343,15 @@ void CurlTransport::note(const Request &in, const Response &got) {
   const std::string &root = options_.api_root;
   bool api = to_service(in.url);
   std::lock_guard<std::mutex> g(seen_lock_);
-  if (api && in.url.compare(0, root.size() + 5, root + "/user") == 0 &&
-      segment_ends(in.url, root.size() + 5))
-    account_answer_ = got.body;
-  auto is = [&](const char *path) {
+  auto is = [&](tavro_ep ep) {
+    const char *path = tavro_endpoint_of(ep).path;
     size_t n = root.size() + std::strlen(path);
     return api && in.url.compare(0, n, root + path) == 0 && segment_ends(in.url, n);
   };
-  if (is("/user/links")) saved_links_ = got.body;
-  if (is("/user/history")) saved_history_ = got.body;
-  if (is("/link/delayed")) {
+  if (is(tavro_ep::user)) account_answer_ = got.body;
+  if (is(tavro_ep::user_links)) saved_links_ = got.body;
+  if (is(tavro_ep::user_history)) saved_history_ = got.body;
+  if (is(tavro_ep::link_delayed)) {
     // {"status":"success","data":{"status":1,"time_left":45}} while the
     // service prepares the link.
     tavro::Doc doc(yyjson_read(got.body.data(), got.body.size(), 0));

@@ -167,22 +167,18 @@ int run_demo(Session &session, const Parsed &) {
     const std::string name = "Quiet.Valley.2019.2160p";
     const std::string size = "19327352832", link = "https://demo.invalid/f/qv103";
     const char *base = lib.tavro_base_url();
-    auto answer = [&](const char *method, const char *version, const char *path, const char *field,
-                      const std::string &value, const std::string &body) {
-      Answer a;
-      a.method = method;
-      a.version = version;
-      a.path = path;
-      a.form = {{field, value}};
-      return lib.tavro_fake_set(method, answer_url(a, base, key).c_str(), 200, body.c_str()) == 0;
+    auto answer = [&](tavro_ep ep, const std::string &value, const std::string &body) {
+      Answer a = endpoint_answer(ep, value, body);
+      return lib.tavro_fake_set(a.method.c_str(), answer_url(a, base, key).c_str(), 200,
+                                a.body.c_str()) == 0;
     };
-    set = answer("POST", "v4.1", "/magnet/status", "id", "103",
+    set = answer(tavro_ep::magnet_status, "103",
                  R"({"status":"success","data":{"magnets":[{"id":103,"filename":")" + name +
                      R"(","size":)" + size + R"(,"status":"Ready","statusCode":4}]}})") &&
-          answer("POST", "", "/magnet/files", "id[]", "103",
+          answer(tavro_ep::magnet_files, "103",
                  R"({"status":"success","data":{"magnets":[{"id":103,"files":[{"n":")" + name +
                      R"(.mkv","s":)" + size + R"(,"l":")" + link + R"("}]}]}})") &&
-          answer("POST", "", "/link/unlock", "link", link,
+          answer(tavro_ep::link_unlock, link,
                  R"({"status":"success","data":{"link":"https://cdn.demo.invalid/dl/Zq4v/)" + name +
                      R"(.mkv","filename":")" + name + R"(.mkv","filesize":)" + size + "}}");
     Outcome next = do_list(lib, s, "torrents/m103");
@@ -202,10 +198,7 @@ int run_demo(Session &session, const Parsed &) {
          std::string("add --allow-writes --full-season --season 1 --episode 2 '") + kPack + "'",
          w.add(kPack, true, 1, 2, false), nullptr);
 
-  Answer delete_203;
-  delete_203.method = "POST";
-  delete_203.path = "/magnet/delete";
-  delete_203.form = {{"id", "203"}};
+  Answer delete_203 = endpoint_answer(tavro_ep::magnet_delete, "203", "");
   std::string del = answer_url(delete_203, lib.tavro_base_url(), key);
   w.step("Add a magnet that is not ready, keeping instant ones only",
          std::string("add --allow-writes --keep-instant-only '") + kSlow + "'",
@@ -222,7 +215,7 @@ int run_demo(Session &session, const Parsed &) {
          nullptr);
 
   for (const Answer &a : scenario.answers)
-    if (a.path == "/user/links") w.saved_answer(a.body);
+    if (a.path == tavro_endpoint_of(tavro_ep::user_links).path) w.saved_answer(a.body);
   Outcome saved = do_list(lib, s, "links");
   w.step("List the links the account saved", "ls links", saved, "links");
   std::string video = entry_with_path(saved.result, kVideo);
@@ -238,7 +231,7 @@ int run_demo(Session &session, const Parsed &) {
   // scenario's answer comes at the first poll.)
   const Answer *poll = nullptr;
   for (const Answer &a : scenario.answers)
-    if (a.path == "/link/delayed") poll = &a;
+    if (a.path == tavro_endpoint_of(tavro_ep::link_delayed).path) poll = &a;
   std::string poll_url = poll ? answer_url(*poll, lib.tavro_base_url(), key) : "";
   if (poll) lib.tavro_fake_set("POST", poll_url.c_str(), 200, kSlowProcessing);
   std::atomic<bool> streamed{false};

@@ -219,7 +219,11 @@ std::string saved_answer(const Session &s, const std::string &folder) {
   if (s.transport) return s.transport->saved_answer(folder);
   if (s.scenario)
     for (const Answer &a : s.scenario->answers)
-      if (a.method == "GET" && a.path == "/user/" + folder) return a.body;
+      if (a.method == "GET" &&
+          a.path ==
+              tavro_endpoint_of(folder == "history" ? tavro_ep::user_history : tavro_ep::user_links)
+                  .path)
+        return a.body;
   return "";
 }
 

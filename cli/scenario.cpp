@@ -50,6 +50,19 @@ bool read_fields(yyjson_val *v, const char *key,
   return true;
 }
 
+// The last segment of an endpoint's root, its API version ("v4.1").
+std::string version_of(const tavro_endpoint &ep) {
+  std::string root = ep.root;
+  return root.substr(root.rfind('/') + 1);
+}
+
+// The library's endpoint at path, or null for a path it does not ask.
+const tavro_endpoint *endpoint_at(const std::string &path) {
+  for (const tavro_endpoint &ep : kTavroEndpoints)
+    if (path == ep.path) return &ep;
+  return nullptr;
+}
+
 bool read_answer(yyjson_val *v, size_t index, Answer &a, std::string &error) {
   if (!yyjson_is_obj(v)) return fail_with(error, index, "not an object");
   yyjson_val *method = yyjson_obj_get(v, "method");
@@ -77,6 +90,13 @@ bool read_answer(yyjson_val *v, size_t index, Answer &a, std::string &error) {
   if (!read_fields(v, "query", a.query, index, error) ||
       !read_fields(v, "form", a.form, index, error))
     return false;
+  // An endpoint the library asks is asked as the endpoint table says: its
+  // method, its version's root and its key, unless the answer says else.
+  const tavro_endpoint *ep = path ? endpoint_at(a.path) : nullptr;
+  if (ep && !method) a.method = ep->method == tavro_method::post ? "POST" : "GET";
+  if (ep && a.version.empty() && std::string(ep->root) != TAVRO_API_ROOT)
+    a.version = version_of(*ep);
+  if (ep && !ep->with_key) a.keyless = true;
   if (!method && !a.form.empty()) a.method = "POST";
   if (a.method != "POST" && !a.form.empty())
     return fail_with(error, index, "a \"form\" is the body of a POST");
@@ -96,10 +116,8 @@ bool read_answer(yyjson_val *v, size_t index, Answer &a, std::string &error) {
   if (yyjson_val *k = yyjson_obj_get(v, "key")) {
     if (!yyjson_is_str(k) && !yyjson_is_null(k))
       return fail_with(error, index, "\"key\" is a string, or null for none");
-    if (yyjson_is_str(k))
-      a.key = yyjson_get_str(k);
-    else
-      a.keyless = true;
+    a.keyless = !yyjson_is_str(k);
+    if (yyjson_is_str(k)) a.key = yyjson_get_str(k);
   }
   if (yyjson_val *st = yyjson_obj_get(v, "stage")) {
     if (!yyjson_is_str(st)) return fail_with(error, index, "\"stage\" is not a string");
@@ -144,6 +162,19 @@ bool parse_scenario(const std::string &text, Scenario &scenario, std::string &er
     scenario.answers.push_back(std::move(a));
   }
   return true;
+}
+
+Answer endpoint_answer(tavro_ep id, const std::string &value, const std::string &body) {
+  const tavro_endpoint &ep = tavro_endpoint_of(id);
+  Answer a;
+  a.method = ep.method == tavro_method::post ? "POST" : "GET";
+  a.path = ep.path;
+  if (std::string(ep.root) != TAVRO_API_ROOT) a.version = version_of(ep);
+  a.keyless = !ep.with_key;
+  if (ep.param && !value.empty())
+    (a.method == "POST" ? a.form : a.query).emplace_back(ep.param, value);
+  a.body = body;
+  return a;
 }
 
 std::string answer_url(const Answer &a, const std::string &api_root, const std::string &api_key,

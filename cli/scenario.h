@@ -12,7 +12,10 @@
 //      {"path": "/link/unlock", "form": {"link": "..."}, "fail": "connection reset"}]}
 //
 // "path" is an endpoint on the library's API root, or with "version" ("v4.1")
-// on that version of the API instead of the root's own: the request URL is
+// on that version of the API instead of the root's own (an endpoint the
+// library asks takes the version, the method and, for a public one, the
+// absence of a key from the library's endpoint table unless the answer says
+// otherwise): the request URL is
 // built as the library builds it (agent, apikey, then "query" in its order,
 // values percent-encoded). "form" holds the fields of a form POST's body, in
 // their order; the fake transport looks such a POST up by its URL, '&' and
@@ -58,6 +61,11 @@ struct Scenario {
 
 // Reads a scenario text; false with a one-line reason on a malformed one.
 bool parse_scenario(const std::string &text, Scenario &scenario, std::string &error);
+
+// The answer to the library's request of endpoint id with value as the
+// argument of its field (none when empty), with body: its method, path,
+// version and key as the endpoint table gives them.
+Answer endpoint_answer(tavro_ep id, const std::string &value, const std::string &body);
 
 // The URL the fake transport looks the answer up by, under api_root with
 // api_key: the request URL, then '&' and the form body when there is one.

@@ -15,7 +15,7 @@ std::string account_answer(const Session &s) {
   if (s.transport) return s.transport->account_answer();
   if (s.scenario)
     for (const auto &a : s.scenario->answers)
-      if (a.path == "/user" && a.version.empty()) return a.body;
+      if (a.path == tavro_endpoint_of(tavro_ep::user).path && a.version.empty()) return a.body;
   return "";
 }
 

@@ -1809,6 +1809,25 @@ class OfflineTests(unittest.TestCase):
                 self.assertEqual((ran.code, ran.out), (code, out), repr(ran))
                 self.assertIn(err, ran.err)
 
+    def test_scenario_asks_an_endpoint_as_the_library_does(self):
+        # A path of the library's endpoint table takes its method and its
+        # version's root from the table; what an answer gives itself holds.
+        magnets = standin.ok({"magnets": [{"id": 7, "filename": "F", "size": 9}]})
+        rows = [("method and version from the table", {"path": "/magnet/status", "body": magnets}, 0),
+                ("a version given holds", {"path": "/magnet/status", "version": "v4", "body": magnets}, 4),
+                ("a method given holds", {"method": "GET", "path": "/magnet/status", "body": magnets}, 4)]
+        for name, answer, code in rows:
+            with self.subTest(name):
+                with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as f:
+                    json.dump({"settings": {"APIKey": "s-key"}, "answers": [answer]}, f)
+                self.addCleanup(os.unlink, f.name)
+                ran = run_cli("--fake", f.name, "ls", "torrents")
+                self.assertEqual(ran.code, code, repr(ran))
+                if code:
+                    self.assertIn("magnet/status answered HTTP 404", ran.err)
+                else:
+                    self.assertTrue(ran.out.startswith('[{"name":"F","path":"m7"'), repr(ran))
+
     def test_scenario_answers_for_the_key_the_library_reads(self):
         # The scenario's answers are filed under the key as the library reads
         # it from the settings and encodes it in the URL; any other reading
