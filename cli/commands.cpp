@@ -100,27 +100,41 @@ const CommandRow kCommands[] = {
      "A path left unquoted is taken whole: its words are joined with single blanks.\n"
      "A video of several qualities plays its highest, or with --quality N the\n"
      "highest at most N; the result then says the quality. A link the service takes\n"
-     "time to prepare is waited for, at most --wait-link SECONDS (default 60); on a\n"
-     "terminal a line on standard error counts down the service's estimate.\n"
-     "A link is at most 3 KiB, as add's. On a terminal (or with --table) prints the\n"
-     "file's name, size and URL; otherwise (or with --json)\n"
-     "{\"url\":...,\"name\":...,\"size\":...}; with --url the URL alone:\n"
-     "  mpv \"$(tavro stream --url m101 --season 1 --episode 2)\"\n",
+     "time to prepare is waited for, at most --wait-link SECONDS (default " TAVRO_STR(
+         TAVRO_DELAYED_WAIT_DEFAULT) "); on a\n"
+                                     "terminal a line on standard error counts down the service's "
+                                     "estimate.\n"
+                                     "A link is at most " TAVRO_STR(
+                                         TAVRO_LINK_MAX_KIB) " KiB, as add's. On a terminal (or "
+                                                             "with --table) prints the\n"
+                                                             "file's name, size and URL; otherwise "
+                                                             "(or with --json)\n"
+                                                             "{\"url\":...,\"name\":...,\"size\":.."
+                                                             ".}; with --url the URL alone:\n"
+                                                             "  mpv \"$(tavro stream --url m101 "
+                                                             "--season 1 --episode 2)\"\n",
      1, -1, kAlways | kJson | kAccount | kUrl | kSeason | kEpisode | kQuality | kWaitLink,
      run_stream},
     {"add", "LINK", "add a magnet, a link answering with one, a torrent link or file",
      "LINK is a magnet link, a web link (answering with a magnet or a torrent\n"
      "file), or a local torrent file (a path, or a file:// URL), uploaded whole.\n"
-     "A link is at most 3 KiB. Changes the account, so it is refused unless\n"
-     "--allow-writes is given. When the service holds the content already, the\n"
-     "result carries a direct URL (InstantURL) for the largest file, or with\n"
-     "--season N --episode M for that episode (as stream picks it); --url prints\n"
-     "only that URL. --full-season adds a season pack whole.\n"
-     "With --wait, a magnet the service is still fetching is followed as tavro\n"
-     "wait follows it, and its direct URL printed once it is ready.\n"
-     "Exit status 1 when add did less than asked: with --keep-instant-only the\n"
-     "service did not hold it (deleted again); the pack holds no such episode; or\n"
-     "with --url there is no direct URL yet.\n",
+     "A link is at most " TAVRO_STR(
+         TAVRO_LINK_MAX_KIB) " KiB. Changes the account, so it is refused unless\n"
+                             "--allow-writes is given. When the service holds the content already, "
+                             "the\n"
+                             "result carries a direct URL (InstantURL) for the largest file, or "
+                             "with\n"
+                             "--season N --episode M for that episode (as stream picks it); --url "
+                             "prints\n"
+                             "only that URL. --full-season adds a season pack whole.\n"
+                             "With --wait, a magnet the service is still fetching is followed as "
+                             "tavro\n"
+                             "wait follows it, and its direct URL printed once it is ready.\n"
+                             "Exit status 1 when add did less than asked: with --keep-instant-only "
+                             "the\n"
+                             "service did not hold it (deleted again); the pack holds no such "
+                             "episode; or\n"
+                             "with --url there is no direct URL yet.\n",
      1, 1,
      kAlways | kJson | kAccount | kUrl | kAllowWrites | kSeason | kEpisode | kFullSeason |
          kKeepInstantOnly | kWait | kTimeoutWait,
@@ -141,10 +155,13 @@ const CommandRow kCommands[] = {
      "so it is refused unless --allow-writes is given.\n",
      1, 1, kAlways | kJson | kAccount | kAllowWrites, run_rm},
     {"save", "LINK...", "save links in the account for later",
-     "Each LINK (a hoster or a drive link, at most 3 KiB) joins the saved links\n"
-     "(`tavro ls links`); a link holding # or & travels percent-encoded. Every link\n"
-     "is checked before the first is sent. Changes the account, so it is refused\n"
-     "unless --allow-writes is given.\n",
+     "Each LINK (a hoster or a drive link, at most " TAVRO_STR(
+         TAVRO_LINK_MAX_KIB) " KiB) joins the saved links\n"
+                             "(`tavro ls links`); a link holding # or & travels percent-encoded. "
+                             "Every link\n"
+                             "is checked before the first is sent. Changes the account, so it is "
+                             "refused\n"
+                             "unless --allow-writes is given.\n",
      1, -1, kAlways | kJson | kAccount | kAllowWrites, run_save},
     {"restart", "m<id>", "restart a magnet that failed",
      "The service restarts only magnets that failed (MAGNET_PROCESSING for one that\n"

@@ -238,7 +238,7 @@ int CurlTransport::exchange(const char *url_in, const char *body, const char *co
   // A redirect to a magnet is the body of the text table.
   *out_body = heap_copy(got.location.empty() ? got.body : got.location);
   if (!*out_body) {
-    *error = heap_copy("out of memory");
+    *error = heap_copy(kOutOfMemory);
     return -1;
   }
   *status = got.status;
@@ -274,11 +274,11 @@ int CurlTransport::send(const tavro_http_request *r, tavro_http_response *resp) 
   resp->status = got.status;
   if (!got.location.empty()) {
     resp->location = heap_copy(got.location);
-    if (!resp->location) return fail("out of memory");
+    if (!resp->location) return fail(kOutOfMemory);
   }
   if (!got.body.empty()) {
     resp->body = static_cast<char *>(std::malloc(got.body.size()));
-    if (!resp->body) return fail("out of memory");
+    if (!resp->body) return fail(kOutOfMemory);
     std::memcpy(resp->body, got.body.data(), got.body.size());
     resp->body_len = got.body.size();
   }
@@ -462,7 +462,7 @@ int CurlTransport::perform_once(const Request &in, Response &got, std::string &r
         curl_slist *next = curl_slist_append(l, line.c_str());
         if (!next) {
           curl_slist_free_all(l);
-          return fail("out of memory");
+          return fail(kOutOfMemory);
         }
         l = next;
       }
@@ -470,7 +470,7 @@ int CurlTransport::perform_once(const Request &in, Response &got, std::string &r
       curl_slist *next = curl_slist_append(l, "Expect:");
       if (!next) {
         curl_slist_free_all(l);
-        return fail("out of memory");
+        return fail(kOutOfMemory);
       }
       l = next;
       if (multipart) {
@@ -493,7 +493,7 @@ int CurlTransport::perform_once(const Request &in, Response &got, std::string &r
         next = curl_slist_append(l, type.c_str());
         if (!next) {
           curl_slist_free_all(l);
-          return fail("out of memory");
+          return fail(kOutOfMemory);
         }
         l = next;
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, in.body.data());

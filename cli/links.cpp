@@ -83,8 +83,7 @@ std::string magnet_id_problem(const std::string &text) {
 std::string link_length_problem(const std::string &link) {
   if (link.size() <= TAVRO_LINK_MAX) return "";
   return "the link is " + std::to_string(link.size()) + " bytes long; a link is 1 to " +
-         std::to_string(TAVRO_LINK_MAX) + " bytes (" + std::to_string(TAVRO_LINK_MAX / 1024) +
-         " KiB)";
+         std::to_string(TAVRO_LINK_MAX) + " bytes (" + std::to_string(TAVRO_LINK_MAX_KIB) + " KiB)";
 }
 
 bool saved_path(const std::string &text, std::string &folder, std::string &name) {

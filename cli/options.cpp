@@ -68,7 +68,8 @@ const OptionRow kOptionTable[] = {
     {"--quality", 0, "N", kQuality, false,
      "of a video in several qualities, the highest at most N (a height: 720, 1080)"},
     {"--wait-link", 0, "SECONDS", kWaitLink, false,
-     "wait at most SECONDS (0 to 600, default 60) for a link the service prepares"},
+     "wait at most SECONDS (0 to " TAVRO_STR(TAVRO_DELAYED_WAIT_MAX) ", default " TAVRO_STR(
+         TAVRO_DELAYED_WAIT_DEFAULT) ") for a link the service prepares"},
 };
 
 // "90", "90s", "5m", "2h": a wait, at most 30 days.

@@ -310,7 +310,7 @@ int tavro_download_req_parse(const char *text, tavro_download_req *req, char *er
   if (!req->link) return tavro_fail(err, err_size, TAVRO_E_ARG, "config has no Link");
   if (std::strlen(req->link) > TAVRO_LINK_MAX) {
     tavro_download_req_free(req);
-    return tavro_fail(err, err_size, TAVRO_E_ARG, "Link longer than %d KiB", TAVRO_LINK_MAX / 1024);
+    return tavro_fail(err, err_size, TAVRO_E_ARG, "Link longer than %d KiB", TAVRO_LINK_MAX_KIB);
   }
   return 0;
 }
@@ -374,8 +374,7 @@ int tavro_change_parse(const char *text, tavro_change_req *req, char *err, size_
     }
     if (std::strlen(text_link) > TAVRO_LINK_MAX) {
       *req = tavro_change_req{};
-      return tavro_fail(err, err_size, TAVRO_E_ARG, "Link longer than %d KiB",
-                        TAVRO_LINK_MAX / 1024);
+      return tavro_fail(err, err_size, TAVRO_E_ARG, "Link longer than %d KiB", TAVRO_LINK_MAX_KIB);
     }
     req->link = tavro_strdup(text_link);
     if (!req->link) {

@@ -140,6 +140,11 @@ constexpr const char *tavro_ep_name(tavro_ep ep) {
 
 // ---- Limits ---------------------------------------------------------------
 
+// A constant's value as a string literal, for the texts that name it ("at
+// most " TAVRO_STR(TAVRO_LINK_MAX_KIB) " KiB").
+#define TAVRO_STR_(x) #x
+#define TAVRO_STR(x) TAVRO_STR_(x)
+
 // Settings: far above any real settings object, and a bound on what a host
 // bug can make the library parse ("settings are larger than 1 MiB").
 #define TAVRO_SETTINGS_MAX 1048576u
@@ -157,10 +162,8 @@ constexpr const char *tavro_ep_name(tavro_ep ep) {
 #endif
 // A download request's Link: a magnet with a long tracker list fits; more is
 // no link a user pasted ("Link longer than 3 KiB").
-#define TAVRO_LINK_MAX 3072
-#if TAVRO_LINK_MAX % 1024
-#error "the Link limit is named in whole KiB"
-#endif
+#define TAVRO_LINK_MAX_KIB 3
+#define TAVRO_LINK_MAX (TAVRO_LINK_MAX_KIB * 1024)
 // The files of one magnet: bounds the time and memory of one listing, and
 // is far above the largest season packs.
 #define TAVRO_FILES_MAX 65536
